@@ -1,0 +1,90 @@
+// The event bridge: one Python callable, held in the module attribute `f`, receives every event the
+// core library raises as (event type, payload bytes), on the thread the core library calls from.
+#include "frame/module.h"
+
+#include "vycsdk.h"
+
+#include <cstring>
+
+namespace csdk {
+namespace {
+
+GlobalName is_py2{"IS_PY2"};
+GlobalName registered_callable{"f"};
+
+PyObject* event_type(const char* msg_type, bool as_bytes) {
+    if (!msg_type) {
+        PyErr_SetString(PyExc_SystemError, "the core library raised an event without a type");
+        return nullptr;
+    }
+    if (as_bytes) return PyBytes_FromString(msg_type);
+    return PyUnicode_DecodeUTF8(msg_type, static_cast<Py_ssize_t>(std::strlen(msg_type)), nullptr);
+}
+
+PyObject* payload(const void* data, int length) {
+    if (!data && length > 0) {
+        PyErr_Format(PyExc_SystemError, "the core library raised an event with a null payload of %d bytes", length);
+        return nullptr;
+    }
+    return PyBytes_FromStringAndSize(static_cast<const char*>(data), length);
+}
+
+bool deliver(const char* msg_type, const void* data, int length) {
+    PyObject* flag = is_py2.get();
+    int python2 = flag ? PyObject_IsTrue(flag) : -1;
+    if (python2 < 0) return false;
+    PyObject* arguments[2];
+    Ref type(event_type(msg_type, python2 != 0));
+    if (!type) return false;
+    Ref callable(registered_callable.get_new());
+    if (!callable) return false;
+    Ref bytes(payload(data, length));
+    if (!bytes) return false;
+    arguments[0] = type.get();
+    arguments[1] = bytes.get();
+    return Ref(call_vector(callable.get(), arguments, 2, nullptr)).get() != nullptr;
+}
+
+// The exception is printed as an uncaught one would be (SystemExit ends the process there), then
+// reported once more as unraisable in callback_wrapper, and cleared: nothing is left pending for
+// the core library.
+void report(void) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    Py_XINCREF(type);
+    Py_XINCREF(value);
+    Py_XINCREF(traceback);
+    PyErr_Restore(type, value, traceback);
+    PyErr_PrintEx(1);
+    PyErr_Restore(type, value, traceback);
+    Ref context(PyUnicode_FromString("c_sdk.callback_wrapper"));
+    PyErr_WriteUnraisable(context.get());
+}
+
+// Called by the core library. Within the contract its thread already holds the interpreter lock;
+// a core library that calls from a thread of its own gets the lock taken for the delivery.
+void callback_wrapper(const char* msg_type, const void* data, int data_len) {
+    PyGILState_STATE state = PyGILState_Ensure();
+    if (!deliver(msg_type, data, data_len)) report();
+    PyGILState_Release(state);
+}
+
+PyObject* py_vyi_set_data_callback(PyObject*, PyObject* pythonf) {
+    PyObject* globals = module_globals();
+    if (!globals || PyDict_SetItemString(globals, "f", pythonf) < 0) {
+        add_traceback("c_sdk.py_vyi_set_data_callback");
+        return nullptr;
+    }
+    vyi_set_event_callback_pb(callback_wrapper);
+    Py_RETURN_NONE;
+}
+
+Row event_rows[] = {
+    {{"py_vyi_set_data_callback", py_vyi_set_data_callback, METH_O, nullptr}, false},
+};
+
+}  // namespace
+
+Table event_wrappers{event_rows, std::size(event_rows)};
+
+}  // namespace csdk

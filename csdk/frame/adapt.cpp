@@ -1,0 +1,173 @@
+// Text argument adaptation: adapt_to_python3 wraps a function so that every str argument reaches it
+// as ASCII bytes; and the two platform predicates.
+#include "frame/module.h"
+
+namespace csdk {
+namespace {
+
+GlobalName is_py2{"IS_PY2"};
+GlobalName platform_module{"platform"};
+
+// The object adapt_to_python3 returns: a function-like object that binds like a Python function
+// and keeps only the wrapped callable, with no attribute leading back to it.
+struct Adapted {
+    PyObject_HEAD
+    PyObject* function;
+    vectorcallfunc vectorcall;
+};
+
+// str -> bytes through the object's own encode("ascii"); exact str takes the direct route.
+PyObject* encode_ascii(PyObject* text) {
+    if (PyUnicode_CheckExact(text)) return PyUnicode_AsASCIIString(text);
+    return PyObject_CallMethod(text, "encode", "s", "ascii");
+}
+
+bool keywords_are_strings(PyObject* kwnames) {
+    if (!kwnames) return true;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
+        if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, i))) {
+            PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", "wrapper");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Calls the wrapped function with every str among the arguments (positional, then keyword values)
+// replaced by its encoding; the first text that does not encode raises before the call.
+PyObject* call_encoded(PyObject* function, PyObject* const* args, Py_ssize_t total, Py_ssize_t nargs,
+                       PyObject* kwnames, Py_ssize_t first_text) {
+    constexpr Py_ssize_t on_stack = 16;
+    PyObject* small[on_stack];
+    PyObject** converted = total <= on_stack ? small : static_cast<PyObject**>(PyMem_Malloc(total * sizeof(PyObject*)));
+    if (!converted) return PyErr_NoMemory();
+    Py_ssize_t done = 0;
+    PyObject* result = nullptr;
+    for (; done < total; ++done) {
+        PyObject* argument = args[done];
+        if (done >= first_text && PyUnicode_Check(argument)) {
+            converted[done] = encode_ascii(argument);
+            if (!converted[done]) break;
+        } else {
+            converted[done] = Ref::borrow(argument).release();
+        }
+    }
+    if (done == total) result = call_vector(function, converted, nargs, kwnames);
+    for (Py_ssize_t i = 0; i < done; ++i) Py_DECREF(converted[i]);
+    if (converted != small) PyMem_Free(converted);
+    return result;
+}
+
+PyObject* adapted_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* function = reinterpret_cast<Adapted*>(self)->function;
+    Py_ssize_t nargs = csdk_vectorcall_nargs(nargsf);
+    Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+    PyObject* result = nullptr;
+    int python2 = -1;
+    if (keywords_are_strings(kwnames)) {
+        PyObject* flag = is_py2.get();
+        python2 = flag ? PyObject_IsTrue(flag) : -1;
+    }
+    if (python2 > 0) {
+        result = call_vector(function, args, nargsf, kwnames);
+    } else if (python2 == 0) {
+        Ref hold = Ref::borrow(function);  // the call may drop the last other reference to self
+        Py_ssize_t first_text = 0;
+        while (first_text < total && !PyUnicode_Check(args[first_text])) ++first_text;
+        result = first_text == total ? call_vector(function, args, nargsf, kwnames)
+                                     : call_encoded(function, args, total, nargs, kwnames, first_text);
+    }
+    if (!result) add_traceback("c_sdk.adapt_to_python3.wrapper");
+    return result;
+}
+
+PyObject* adapted_get(PyObject* self, PyObject* instance, PyObject*) {
+    if (!instance || instance == Py_None) return Ref::borrow(self).release();
+    return PyMethod_New(self, instance);
+}
+
+int adapted_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(reinterpret_cast<Adapted*>(self)->function);
+    return 0;
+}
+
+int adapted_clear(PyObject* self) {
+    Py_CLEAR(reinterpret_cast<Adapted*>(self)->function);
+    return 0;
+}
+
+void adapted_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    adapted_clear(self);
+    PyObject_GC_Del(self);
+}
+
+PyObject* adapted_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function adapt_to_python3.<locals>.wrapper at %p>", self);
+}
+
+PyObject* constant_text(PyObject*, void* text) { return PyUnicode_FromString(static_cast<const char*>(text)); }
+PyObject* no_docstring(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyGetSetDef adapted_attributes[] = {
+    {"__name__", constant_text, nullptr, nullptr, const_cast<char*>("wrapper")},
+    {"__qualname__", constant_text, nullptr, nullptr, const_cast<char*>("adapt_to_python3.<locals>.wrapper")},
+    {"__module__", constant_text, nullptr, nullptr, const_cast<char*>("c_sdk")},
+    {"__doc__", no_docstring, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject adapted_type = [] {
+    PyTypeObject type = blank_type();
+    type.tp_name = "c_sdk.adapted_function";
+    type.tp_basicsize = sizeof(Adapted);
+    type.tp_dealloc = adapted_dealloc;
+    type.tp_vectorcall_offset = offsetof(Adapted, vectorcall);
+    type.tp_repr = adapted_repr;
+    type.tp_call = PyVectorcall_Call;
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | CSDK_HAVE_VECTORCALL_FLAG | Py_TPFLAGS_METHOD_DESCRIPTOR;
+    type.tp_traverse = adapted_traverse;
+    type.tp_clear = adapted_clear;
+    type.tp_getset = adapted_attributes;
+    type.tp_descr_get = adapted_get;
+    return type;
+}();
+
+PyObject* adapt_to_python3(PyObject*, PyObject* function) {
+    if (PyType_Ready(&adapted_type) < 0) return nullptr;
+    Adapted* adapted = PyObject_GC_New(Adapted, &adapted_type);
+    if (!adapted) return nullptr;
+    adapted->function = Ref::borrow(function).release();
+    adapted->vectorcall = adapted_call;
+    PyObject_GC_Track(adapted);
+    return reinterpret_cast<PyObject*>(adapted);
+}
+
+// platform.uname()[0].lower() == system
+PyObject* system_is(const char* system, const char* qualified) {
+    Ref platform(platform_module.get_new());
+    Ref uname(platform ? PyObject_GetAttrString(platform.get(), "uname") : nullptr);
+    Ref result(uname ? call_none(uname.get()) : nullptr);
+    Ref zero(PyLong_FromLong(0));
+    Ref name(result && zero ? PyObject_GetItem(result.get(), zero.get()) : nullptr);
+    Ref lowered(name ? PyObject_CallMethod(name.get(), "lower", nullptr) : nullptr);
+    Ref expected(lowered ? PyUnicode_FromString(system) : nullptr);
+    PyObject* equal = expected ? PyObject_RichCompare(lowered.get(), expected.get(), Py_EQ) : nullptr;
+    if (!equal) add_traceback(qualified);
+    return equal;
+}
+
+PyObject* is_windows(PyObject*, PyObject*) { return system_is("windows", "c_sdk.is_windows"); }
+PyObject* is_linux(PyObject*, PyObject*) { return system_is("linux", "c_sdk.is_linux"); }
+
+Row platform_helper_rows[] = {
+    {{"is_windows", is_windows, METH_NOARGS, nullptr}, false},
+    {{"is_linux", is_linux, METH_NOARGS, nullptr}, false},
+    {{"adapt_to_python3", adapt_to_python3, METH_O, "让本模块同时支持 Python 3 和 Python 2。"}, false},
+};
+
+}  // namespace
+
+Table platform_helpers{platform_helper_rows, std::size(platform_helper_rows)};
+
+}  // namespace csdk

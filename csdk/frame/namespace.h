@@ -1,0 +1,49 @@
+// The module namespace: the one module object of the process and name lookups in its globals,
+// falling back to the builtins, the way module-level code of the module reads its names.
+#pragma once
+
+#include "frame/python.h"
+
+#include <cstdint>
+
+namespace csdk {
+
+// The module object of the process once the execute step has recorded it; null before and after a
+// failed load. Its dictionary and the builtins dictionary are kept beside it.
+PyObject* module_object();
+PyObject* module_globals();
+void set_module_object(PyObject* module);  // null clears
+
+// A module-level name read at every use. The value is cached only while neither the module
+// namespace nor the builtins namespace has changed, so rebinding the attribute takes effect on the
+// next read. A missing name raises NameError "name '<name>' is not defined".
+class GlobalName {
+public:
+    constexpr explicit GlobalName(const char* name) : name_(name) {}
+    // A borrowed reference, valid until the namespaces change; null with NameError set.
+    PyObject* get();
+    // A new reference, safe to hold across calls that may run Python code.
+    PyObject* get_new() {
+        PyObject* value = get();
+        Py_XINCREF(value);
+        return value;
+    }
+    PyObject* key();
+    const char* name() const { return name_; }
+
+private:
+    PyObject* refresh();
+
+    const char* name_;
+    PyObject* key_ = nullptr;    // interned name, created at first use
+    PyObject* value_ = nullptr;  // strong reference to the cached value
+    std::uint64_t version_ = 0;  // namespace version the cache belongs to; 0 is never current
+};
+
+// The version of the module and builtins namespaces, which changes whenever either changes.
+std::uint64_t namespace_version();
+
+// Interns a C string once; the object lives for the process.
+PyObject* interned(const char* text);
+
+}  // namespace csdk

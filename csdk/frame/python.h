@@ -1,0 +1,56 @@
+// The interpreter's C API, with the few names that moved between 3.8 and 3.13 given one spelling.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#if PY_VERSION_HEX < 0x03090000
+#define CSDK_HAVE_VECTORCALL_FLAG _Py_TPFLAGS_HAVE_VECTORCALL
+inline PyObject* call_vector(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return _PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+inline PyObject* call_one(PyObject* callable, PyObject* arg) {
+    return _PyObject_Vectorcall(callable, &arg, 1, nullptr);
+}
+inline PyObject* call_none(PyObject* callable) { return _PyObject_CallNoArg(callable); }
+inline vectorcallfunc vectorcall_of(PyObject* callable) { return _PyVectorcall_Function(callable); }
+#define CSDK_VECTORCALL_ARGUMENTS_OFFSET PY_VECTORCALL_ARGUMENTS_OFFSET
+#define csdk_vectorcall_nargs PyVectorcall_NARGS
+#else
+#define CSDK_HAVE_VECTORCALL_FLAG Py_TPFLAGS_HAVE_VECTORCALL
+inline PyObject* call_vector(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return PyObject_Vectorcall(callable, args, nargsf, kwnames);
+}
+inline PyObject* call_one(PyObject* callable, PyObject* arg) { return PyObject_CallOneArg(callable, arg); }
+inline PyObject* call_none(PyObject* callable) { return PyObject_CallNoArgs(callable); }
+inline vectorcallfunc vectorcall_of(PyObject* callable) { return PyVectorcall_Function(callable); }
+#define CSDK_VECTORCALL_ARGUMENTS_OFFSET PY_VECTORCALL_ARGUMENTS_OFFSET
+#define csdk_vectorcall_nargs PyVectorcall_NARGS
+#endif
+
+// Exported by every supported interpreter, declared in a public header only up to 3.12.
+extern "C" void _PyTraceback_Add(const char* funcname, const char* filename, int lineno);
+
+namespace csdk {
+
+// Adds the entry "c_sdk.<function>" to the traceback of the exception being raised.
+inline void add_traceback(const char* qualified_function) {
+    _PyTraceback_Add(qualified_function, "c_sdk", 0);
+}
+
+// A static type object with only its header set; the caller fills in the slots it uses.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+inline PyTypeObject blank_type() {
+    PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};
+    return type;
+}
+#pragma GCC diagnostic pop
+
+// Casts any function to the PyCFunction slot type of a method table.
+template <typename F>
+inline PyCFunction method_pointer(F function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+}  // namespace csdk

@@ -1,0 +1,295 @@
+// The wrapper shapes. A wrapper is declared by naming its core-library function (and, for the
+// named-parameter form, its Python parameter names); the conversions, the call and the result all
+// follow from the function's C type:
+//   void* + int          one request parameter: length first from len(), then the buffer, no copy
+//   void** + int*        response out-parameters: the result is the pair (status, bytes or None)
+//   char**               text out-parameter: the result is the text, or None unless success
+//   const char* / int / double / bool    one text / integer / real / truth parameter each
+//   int / void / const char* / long long / double results    int / None / bytes / int / float
+// Zero Python parameters make a METH_NOARGS function, one a METH_O function, more a function of
+// named parameters bound by the shared binder. Arguments convert in the core function's order; the
+// first failure raises and the core library is not called.
+#pragma once
+
+#include "frame/binder.h"
+#include "frame/convert.h"
+#include "frame/namespace.h"
+#include "frame/text.h"
+
+#include <array>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace csdk {
+
+// ---- status ---------------------------------------------------------------------------------
+
+extern GlobalName operate_success;  // CSDK_OPERATE_SUCCESS
+
+// Python equality of the status with the current CSDK_OPERATE_SUCCESS: 1, 0, or -1 with an error.
+inline int is_success(PyObject* status, int native_status) {
+    PyObject* success = operate_success.get();
+    if (!success) return -1;
+    if (PyLong_CheckExact(success)) {
+        long value = PyLong_AsLong(success);
+        if (value != -1 || !PyErr_Occurred()) return value == native_status;
+        PyErr_Clear();
+        return 0;  // an int beyond the C long range equals no 32-bit status
+    }
+    Ref held = Ref::borrow(success);  // __eq__ may rebind the attribute
+    Ref outcome(PyObject_RichCompare(status, held.get(), Py_EQ));
+    return outcome ? PyObject_IsTrue(outcome.get()) : -1;
+}
+
+// (status, copy of the response) on success, (status, None) otherwise.
+inline PyObject* result_pair(int native_status, const void* response, int length, const char* function) {
+    Ref status(PyLong_FromLong(native_status));
+    if (!status) return nullptr;
+    int success = is_success(status.get(), native_status);
+    if (success < 0) return nullptr;
+    if (!success) return PyTuple_Pack(2, status.get(), Py_None);
+    Ref copy(from_response(response, length, function));
+    if (!copy) return nullptr;
+    return PyTuple_Pack(2, status.get(), copy.get());
+}
+
+// The copied text on success, None otherwise (and for a null text, which carries no address).
+inline PyObject* text_on_success(int native_status, const char* text) {
+    Ref status(PyLong_FromLong(native_status));
+    if (!status) return nullptr;
+    int success = is_success(status.get(), native_status);
+    if (success < 0) return nullptr;
+    if (!success || !text) Py_RETURN_NONE;
+    return from_text(text);
+}
+
+// ---- the plan a prototype gives -------------------------------------------------------------
+
+enum class Kind { text, integer, real, truth, request, request_length, response, response_length, text_out };
+
+template <typename F>
+struct Prototype;
+template <typename R, typename... A>
+struct Prototype<R (*)(A...)> {
+    using Result = R;
+    using Arguments = std::tuple<A...>;
+    static constexpr std::size_t arity = sizeof...(A);
+
+    static constexpr std::array<Kind, sizeof...(A) + 1> kinds() {
+        constexpr bool void_pointer[] = {std::is_same_v<A, void*>..., false};
+        constexpr bool integer[] = {std::is_same_v<A, int>..., false};
+        constexpr bool pointer_pointer[] = {std::is_same_v<A, void**>..., false};
+        constexpr bool integer_pointer[] = {std::is_same_v<A, int*>..., false};
+        constexpr bool text_pointer[] = {std::is_same_v<A, char**>..., false};
+        constexpr bool text[] = {std::is_same_v<A, const char*>..., false};
+        constexpr bool real[] = {std::is_same_v<A, double>..., false};
+        constexpr bool truth[] = {std::is_same_v<A, bool>..., false};
+        std::array<Kind, sizeof...(A) + 1> kinds{};
+        for (std::size_t i = 0; i < sizeof...(A); ++i) {
+            if (void_pointer[i] && integer[i + 1]) {
+                kinds[i] = Kind::request;
+                kinds[++i] = Kind::request_length;
+            } else if (pointer_pointer[i] && integer_pointer[i + 1]) {
+                kinds[i] = Kind::response;
+                kinds[++i] = Kind::response_length;
+            } else if (text_pointer[i]) {
+                kinds[i] = Kind::text_out;
+            } else if (text[i]) {
+                kinds[i] = Kind::text;
+            } else if (integer[i]) {
+                kinds[i] = Kind::integer;
+            } else if (real[i]) {
+                kinds[i] = Kind::real;
+            } else if (truth[i]) {
+                kinds[i] = Kind::truth;
+            } else {
+                throw "a core-library parameter type the wrapper shapes do not know";
+            }
+        }
+        return kinds;
+    }
+};
+
+constexpr bool takes_python_value(Kind kind) {
+    return kind == Kind::text || kind == Kind::integer || kind == Kind::real || kind == Kind::truth ||
+           kind == Kind::request;
+}
+constexpr bool lends_buffer(Kind kind) { return kind == Kind::text || kind == Kind::request; }
+
+template <typename F, typename NativeNames, typename PythonNames>
+struct Plan {
+    using P = Prototype<F>;
+    static constexpr auto kinds = P::kinds();
+
+    static constexpr std::size_t count(bool (*predicate)(Kind)) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < P::arity; ++i) n += predicate(kinds[i]);
+        return n;
+    }
+    static constexpr std::size_t parameters = count(takes_python_value);
+    static constexpr std::size_t buffers = count(lends_buffer);
+
+    static constexpr bool has(Kind kind) {
+        for (std::size_t i = 0; i < P::arity; ++i)
+            if (kinds[i] == kind) return true;
+        return false;
+    }
+
+    // For native argument i: which Python parameter feeds it, and which buffer pin it uses.
+    static constexpr std::array<std::size_t, P::arity + 1> python_index() {
+        std::array<std::size_t, P::arity + 1> index{};
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < P::arity; ++i) {
+            if (!takes_python_value(kinds[i])) continue;
+            std::size_t position = next++;
+            if constexpr (NativeNames::size > 0) position = PythonNames::position_of(NativeNames::names[position]);
+            index[i] = position;
+        }
+        return index;
+    }
+    static constexpr std::array<std::size_t, P::arity + 1> pin_index() {
+        std::array<std::size_t, P::arity + 1> index{};
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < P::arity; ++i)
+            if (lends_buffer(kinds[i])) index[i] = next++;
+        return index;
+    }
+    static constexpr auto python = python_index();
+    static constexpr auto pin = pin_index();
+
+    static_assert(NativeNames::size == 0 || NativeNames::size == parameters,
+                  "a named-parameter wrapper names each of its parameters");
+    static_assert(PythonNames::size == NativeNames::size, "both orders name the same parameters");
+};
+
+// Out-values of one call: the response buffer and length, or the out-text.
+struct Outputs {
+    void* response = nullptr;
+    int response_length = 0;
+    char* text = nullptr;
+};
+
+template <typename Plan, std::size_t I, typename Arguments>
+inline bool convert_argument(Arguments& native, PyObject* const* python, Pin* pins, Outputs& out) {
+    constexpr Kind kind = Plan::kinds[I];
+    if constexpr (kind == Kind::text) {
+        return to_text(python[Plan::python[I]], std::get<I>(native), pins[Plan::pin[I]]);
+    } else if constexpr (kind == Kind::integer) {
+        return to_int32(python[Plan::python[I]], std::get<I>(native));
+    } else if constexpr (kind == Kind::real) {
+        return to_double(python[Plan::python[I]], std::get<I>(native));
+    } else if constexpr (kind == Kind::truth) {
+        return to_bool(python[Plan::python[I]], std::get<I>(native));
+    } else if constexpr (kind == Kind::request) {
+        return to_request(python[Plan::python[I]], std::get<I>(native), std::get<I + 1>(native),
+                          pins[Plan::pin[I]]);
+    } else if constexpr (kind == Kind::response) {
+        std::get<I>(native) = &out.response;
+        std::get<I + 1>(native) = &out.response_length;
+        return true;
+    } else if constexpr (kind == Kind::text_out) {
+        std::get<I>(native) = &out.text;
+        return true;
+    } else {
+        return true;  // the length half of a pair, set with its first half
+    }
+}
+
+template <typename Plan, typename Arguments, std::size_t... I>
+inline bool convert_all([[maybe_unused]] Arguments& native, [[maybe_unused]] PyObject* const* python,
+                        [[maybe_unused]] Pin* pins, [[maybe_unused]] Outputs& out,
+                        std::index_sequence<I...>) {
+    return (convert_argument<Plan, I>(native, python, pins, out) && ...);
+}
+
+template <typename R>
+inline PyObject* from_result(R value) {
+    if constexpr (std::is_same_v<R, int>) {
+        return PyLong_FromLong(value);
+    } else if constexpr (std::is_same_v<R, long long>) {
+        return PyLong_FromLongLong(value);
+    } else if constexpr (std::is_same_v<R, double>) {
+        return PyFloat_FromDouble(value);
+    } else {
+        static_assert(std::is_same_v<R, const char*>, "a core-library result type the shapes do not know");
+        return from_text(value);
+    }
+}
+
+// Converts the Python values, calls `function` once, converts its result. `name` names the
+// function in the one message the module writes itself (a success without a response buffer).
+template <typename Plan, typename F>
+inline PyObject* invoke(F function, PyObject* const* python, const char* name) {
+    using P = typename Plan::P;
+    using R = typename P::Result;
+    typename P::Arguments native{};
+    Pin pins[Plan::buffers ? Plan::buffers : 1];
+    Outputs out;
+    if (!convert_all<Plan>(native, python, pins, out, std::make_index_sequence<P::arity>{})) return nullptr;
+    if constexpr (std::is_void_v<R>) {
+        std::apply(function, native);
+        Py_RETURN_NONE;
+    } else {
+        R result = std::apply(function, native);
+        if constexpr (Plan::has(Kind::response)) {
+            return result_pair(result, out.response, out.response_length, name);
+        } else if constexpr (Plan::has(Kind::text_out)) {
+            return text_on_success(result, out.text);
+        } else {
+            return from_result(result);
+        }
+    }
+}
+
+// ---- wrappers as table rows -----------------------------------------------------------------
+
+struct Row {
+    PyMethodDef method;
+    bool decorated;  // bound through adapt_to_python3
+};
+inline constexpr bool decorated = true;
+
+struct Table {
+    Row* rows;
+    std::size_t size;
+};
+
+template <Text Name, auto Fn, typename NativeNames, typename PythonNames>
+struct Wrapper {
+    using Plan = csdk::Plan<decltype(Fn), NativeNames, PythonNames>;
+    static constexpr std::size_t parameters = Plan::parameters;
+
+    static constexpr auto traceback_name = qualified(Name);
+
+    // Exceptions raised by the module itself carry the traceback entry "c_sdk.<name>".
+    static PyObject* traced(PyObject* result) {
+        if (!result) add_traceback(traceback_name.chars);
+        return result;
+    }
+    static PyObject* no_arguments(PyObject*, PyObject*) { return traced(invoke<Plan>(Fn, nullptr, Name.chars)); }
+    static PyObject* one_argument(PyObject*, PyObject* argument) {
+        return traced(invoke<Plan>(Fn, &argument, Name.chars));
+    }
+    static PyObject* named(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        static const Signature signature{Name.chars, PythonNames::names, parameters, parameters};
+        PyObject* bound[parameters ? parameters : 1];
+        if (!bind(signature, args, nargs, kwnames, bound)) return traced(nullptr);
+        return traced(invoke<Plan>(Fn, bound, Name.chars));
+    }
+
+    static constexpr PyMethodDef method() {
+        if constexpr (parameters == 0) return {Name.chars, no_arguments, METH_NOARGS, nullptr};
+        else if constexpr (parameters == 1) return {Name.chars, one_argument, METH_O, nullptr};
+        else return {Name.chars, method_pointer(named), METH_FASTCALL | METH_KEYWORDS, nullptr};
+    }
+};
+
+// One wrapper row: its Python name, its core-library function and, for named parameters, their
+// names in the core function's order (and in Python's order where that differs).
+template <Text Name, auto Fn, typename NativeNames = Names<>, typename PythonNames = NativeNames>
+constexpr Row row(bool is_decorated = false) {
+    return Row{Wrapper<Name, Fn, NativeNames, PythonNames>::method(), is_decorated};
+}
+
+}  // namespace csdk
