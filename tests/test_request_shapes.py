@@ -1,0 +1,267 @@
+"""The two request shapes shared by most wrappers, checked over every row of both families: the core
+library sees exactly that function, length and bytes; results come back as the pair or the bare
+status; wrong calls and wrong requests never reach the core library."""
+
+import pytest
+
+import c_sdk
+from surface import DECORATED, REQUEST_ONLY, REQUEST_RESPONSE
+
+RR = sorted(REQUEST_RESPONSE.items())
+RO = sorted(REQUEST_ONLY.items())
+BOTH = RR + RO
+UNDECORATED = [(name, core) for name, core in BOTH if name not in DECORATED]
+DECORATED_ROWS = [(name, core) for name, core in BOTH if name in DECORATED]
+
+
+class BytesSubclass(bytes):
+    pass
+
+
+class BytearraySubclass(bytearray):
+    pass
+
+
+REQUESTS = [
+    pytest.param(b"", id="empty-bytes"),
+    pytest.param(bytearray(), id="empty-bytearray"),
+    pytest.param(b"\x00abc\x00\xff", id="nul-inside"),
+    pytest.param(bytearray(b"\x01\x00\x02"), id="bytearray"),
+    pytest.param(BytesSubclass(b"sub\x00class"), id="bytes-subclass"),
+    pytest.param(BytearraySubclass(b"\x00sub"), id="bytearray-subclass"),
+    pytest.param(bytes(range(256)) * 40, id="10KiB"),
+]
+
+
+@pytest.mark.parametrize("name, core_function", BOTH)
+def test_core_sees_the_function_length_and_bytes(core, name, core_function):
+    request = b"req\x00\x01" + name.encode()
+    getattr(c_sdk, name)(request)
+    assert core.journal() == [(core_function, (request, len(request)))]
+
+
+@pytest.mark.parametrize("request_", REQUESTS)
+@pytest.mark.parametrize("name, core_function", [RR[0], RO[0]], ids=["request-response", "request-only"])
+def test_request_kinds_pass_whole(core, name, core_function, request_):
+    getattr(c_sdk, name)(request_)
+    assert core.journal() == [(core_function, (bytes(request_), len(request_)))]
+
+
+@pytest.mark.parametrize("name, core_function", RR)
+def test_request_response_pairs(core, name, core_function):
+    response = b"\x00response\x00with nul\xff"
+    core.script_response(core_function, response)
+    status, body = getattr(c_sdk, name)(b"q")
+    assert (status, body) == (0, response) and type(status) is int and type(body) is bytes
+    core.script_status(core_function, 7)
+    assert getattr(c_sdk, name)(b"q") == (7, None)  # a response set on failure is never read
+    core.script_status(core_function, -3)
+    assert getattr(c_sdk, name)(b"q") == (-3, None)
+
+
+@pytest.mark.parametrize("name, core_function", RO)
+def test_request_only_returns_the_bare_status(core, name, core_function):
+    assert getattr(c_sdk, name)(b"") == 0
+    for status in (1, -1, 2**31 - 1, -2**31):
+        core.script_status(core_function, status)
+        result = getattr(c_sdk, name)(b"x")
+        assert result == status and type(result) is int
+
+
+@pytest.mark.parametrize("length", [0, 1, 64, 1 << 20])
+def test_response_copied_exactly(core, length):
+    name, core_function = RR[0]
+    response = bytes(i % 251 for i in range(length))
+    core.script_response(core_function, response)
+    assert getattr(c_sdk, name)(b"") == (0, response)
+
+
+class TestSuccessValue:
+    """Success is Python equality with the current module attribute CSDK_OPERATE_SUCCESS."""
+
+    def test_rebinding_takes_effect_on_the_next_call(self, core):
+        name, core_function = RR[0]
+        core.script_response(core_function, b"body")
+        core.script_status(core_function, 5)
+        assert getattr(c_sdk, name)(b"") == (5, None)
+        c_sdk.CSDK_OPERATE_SUCCESS = 5
+        assert getattr(c_sdk, name)(b"") == (5, b"body")
+        c_sdk.CSDK_OPERATE_SUCCESS = 5.0  # equality, not identity
+        assert getattr(c_sdk, name)(b"") == (5, b"body")
+
+    def test_falls_back_to_the_builtins(self, core, monkeypatch):
+        import builtins
+
+        name, core_function = RR[0]
+        core.script_status(core_function, 9)
+        del c_sdk.CSDK_OPERATE_SUCCESS
+        monkeypatch.setattr(builtins, "CSDK_OPERATE_SUCCESS", 9, raising=False)
+        assert getattr(c_sdk, name)(b"") == (9, b"")
+
+    def test_missing_everywhere_is_a_name_error_after_the_call(self, core):
+        name, core_function = RR[0]
+        del c_sdk.CSDK_OPERATE_SUCCESS
+        with pytest.raises(NameError, match="^name 'CSDK_OPERATE_SUCCESS' is not defined$"):
+            getattr(c_sdk, name)(b"")
+        assert [call.fn for call in core.journal()] == [core_function]
+
+    def test_equality_of_an_object_with_its_own_eq(self, core):
+        name, core_function = RR[0]
+
+        class Success:
+            def __eq__(self, other):
+                return other == 42
+
+        c_sdk.CSDK_OPERATE_SUCCESS = Success()
+        core.script_status(core_function, 42)
+        assert getattr(c_sdk, name)(b"") == (42, b"")
+
+    def test_a_raising_comparison_propagates(self, core):
+        class Broken:
+            def __eq__(self, other):
+                raise ZeroDivisionError("eq")
+
+        c_sdk.CSDK_OPERATE_SUCCESS = Broken()
+        with pytest.raises(ZeroDivisionError):
+            getattr(c_sdk, RR[0][0])(b"")
+
+    def test_request_only_never_compares(self, core):
+        del c_sdk.CSDK_OPERATE_SUCCESS
+        assert getattr(c_sdk, RO[0][0])(b"") == 0
+
+
+WRONG_REQUESTS = [
+    pytest.param(None, TypeError, "object of type 'NoneType' has no len()", id="none"),
+    pytest.param(5, TypeError, "object of type 'int' has no len()", id="int"),
+    pytest.param(memoryview(b"abc"), TypeError, "expected bytes, memoryview found", id="memoryview"),
+    pytest.param([1, 2], TypeError, "expected bytes, list found", id="list"),
+]
+
+
+@pytest.mark.parametrize("request_, error, message", WRONG_REQUESTS)
+@pytest.mark.parametrize("name, core_function", BOTH)
+def test_wrong_requests_never_reach_the_core(core, name, core_function, request_, error, message):
+    with pytest.raises(error, match="^%s$" % message):
+        getattr(c_sdk, name)(request_)
+    assert core.journal() == []
+
+
+@pytest.mark.parametrize("name, core_function", UNDECORATED)
+def test_text_to_an_undecorated_wrapper_is_refused(core, name, core_function):
+    with pytest.raises(TypeError, match="^expected bytes, str found$"):
+        getattr(c_sdk, name)("abc")
+    assert core.journal() == []
+
+
+@pytest.mark.parametrize("name, core_function", DECORATED_ROWS)
+def test_text_to_a_decorated_wrapper_arrives_as_ascii_bytes(core, name, core_function):
+    getattr(c_sdk, name)("abc")
+    assert core.journal() == [(core_function, (b"abc", 3))]
+    with pytest.raises(UnicodeEncodeError):
+        getattr(c_sdk, name)("中")
+    assert len(core.journal()) == 1
+
+
+@pytest.mark.parametrize("name, core_function", BOTH)
+def test_wrong_calls_use_the_interpreters_messages(core, name, core_function):
+    # A decorated wrapper forwards the call; the plain function inside rejects it under its own name.
+    function = getattr(c_sdk, name)
+    with pytest.raises(TypeError, match=r"^%s\(\) takes exactly one argument \(0 given\)$" % name):
+        function()
+    with pytest.raises(TypeError, match=r"^%s\(\) takes exactly one argument \(2 given\)$" % name):
+        function(b"a", b"b")
+    with pytest.raises(TypeError, match=r"^%s\(\) takes no keyword arguments$" % name):
+        function(req=b"a")
+    assert core.journal() == []
+
+
+class TestOpenPoints:
+    """Where the core library's contract leaves room for harm, the module refuses cleanly."""
+
+    def test_request_of_2_gib_is_refused_before_the_call(self, core):
+        class Huge(bytes):
+            def __len__(self):
+                return 2**31
+
+        with pytest.raises(ValueError):
+            getattr(c_sdk, RR[0][0])(Huge(b"x"))
+        assert core.journal() == []
+
+    def test_real_request_of_2_gib_is_refused(self, core):
+        request = bytes(2**31)  # calloc'd: the pages are never touched
+        with pytest.raises(OverflowError, match="too long for the core library"):
+            getattr(c_sdk, RO[0][0])(request)
+        assert core.journal() == []
+
+    @pytest.mark.parametrize("base", [bytes, bytearray])
+    def test_len_claiming_more_than_the_buffer_is_refused(self, core, base):
+        class Liar(base):
+            def __len__(self):
+                return 1000
+
+        with pytest.raises(ValueError, match="len\\(\\) of the request is 1000 but its buffer holds 3 bytes"):
+            getattr(c_sdk, RR[0][0])(Liar(b"abc"))
+        assert core.journal() == []
+
+    @pytest.mark.parametrize("base", [bytes, bytearray])
+    def test_len_claiming_less_passes_that_length(self, core, base):
+        class Short(base):
+            def __len__(self):
+                return 2
+
+        name, core_function = RR[0]
+        getattr(c_sdk, name)(Short(b"abcdef"))
+        assert core.journal() == [(core_function, (b"ab", 2))]
+
+    def test_raising_len_propagates(self, core):
+        class Broken(bytes):
+            def __len__(self):
+                raise KeyError("len")
+
+        with pytest.raises(KeyError):
+            getattr(c_sdk, RR[0][0])(Broken(b"abc"))
+        assert core.journal() == []
+
+    def test_success_with_null_response_and_length_is_a_system_error(self, core):
+        name, core_function = RR[0]
+        core.script_response(core_function, None, 16)
+        with pytest.raises(SystemError, match="reported success with a null response of 16 bytes"):
+            getattr(c_sdk, name)(b"")
+
+    def test_success_with_null_response_and_no_length_is_empty(self, core):
+        name, core_function = RR[0]
+        core.script_response(core_function, None, 0)
+        assert getattr(c_sdk, name)(b"") == (0, b"")
+
+    def test_success_with_negative_length_is_the_interpreters_system_error(self, core):
+        name, core_function = RR[0]
+        core.script_response(core_function, b"abc", -1)
+        with pytest.raises(SystemError, match="Negative size passed to PyBytes_FromStringAndSize"):
+            getattr(c_sdk, name)(b"")
+
+    def test_failure_with_null_response_is_just_the_pair(self, core):
+        name, core_function = RR[0]
+        core.script_response(core_function, None, 16)
+        core.script_status(core_function, 1)
+        assert getattr(c_sdk, name)(b"") == (1, None)
+
+
+def test_bytearray_request_is_pinned_during_the_call(core):
+    """An event callable that runs inside the core call cannot resize the request under the core
+    library's pointer: the resize fails and the core library reads the bytes it was given."""
+    name, core_function = RO[0]
+    request = bytearray(b"pinned request")
+    errors = []
+
+    def on_event(kind, payload):
+        try:
+            request.extend(b"x" * 100000)
+        except BufferError as error:
+            errors.append(error)
+
+    c_sdk.py_vyi_set_data_callback(on_event)
+    core.push_event(b"tick", b"")
+    core.deliver_during(core_function)
+    getattr(c_sdk, name)(request)
+    assert len(errors) == 1 and request == bytearray(b"pinned request")
+    assert (core_function, (b"pinned request", 14)) in core.journal()
