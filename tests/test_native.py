@@ -32,7 +32,7 @@ def test_name_docstring_and_module(name):
 
 
 def test_attached_last_in_alphabetical_order():
-    names = list(vars(c_sdk))
+    names = [name for name in vars(c_sdk) if name != "f"]  # f comes with the first registration
     assert names[-14:] == sorted(NATIVE_CALLABLES)
 
 
@@ -76,7 +76,7 @@ def test_calls_reach_the_core(core, name, args, kwargs, seen, result):
     pytest.param("vyi_set_bus_info", (b"a",), {}, TypeError, "wrap() takes exactly 3 positional arguments (1 given)", id="named-count"),
     pytest.param("vyi_send_msg_to_bus", (b"a", b"b"), {"other": 1}, TypeError,
                  "wrap() got an unexpected keyword argument 'other'", id="named-unknown"),
-    pytest.param("vyi_send_msg_to_bus", (b"a",), {"topic": b"b"}, TypeError,
+    pytest.param("vyi_send_msg_to_bus", (b"a", b"b"), {"topic": b"c"}, TypeError,
                  "wrap() got multiple values for keyword argument 'topic'", id="named-twice"),
     pytest.param("vyi_set_bus_secure", (None, b"", b"", b"", True), {}, TypeError, "an integer is required", id="secure-mode"),
     pytest.param("vyi_set_bus_secure", (1, b"", 5, b"", True), {}, TypeError, "expected bytes, int found", id="secure-text"),

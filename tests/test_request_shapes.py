@@ -141,8 +141,9 @@ WRONG_REQUESTS = [
 @pytest.mark.parametrize("request_, error, message", WRONG_REQUESTS)
 @pytest.mark.parametrize("name, core_function", BOTH)
 def test_wrong_requests_never_reach_the_core(core, name, core_function, request_, error, message):
-    with pytest.raises(error, match="^%s$" % message):
+    with pytest.raises(error) as raised:
         getattr(c_sdk, name)(request_)
+    assert str(raised.value) == message
     assert core.journal() == []
 
 

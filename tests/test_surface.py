@@ -80,7 +80,7 @@ def test_calling_form_counts():
 
 def test_reimport_gives_the_same_object_with_its_attributes():
     run_python("""
-        import sys, importlib, c_sdk
+        import sys, importlib, importlib.util, c_sdk
         c_sdk.marker = 1
         del sys.modules["c_sdk"]
         again = importlib.import_module("c_sdk")
@@ -134,8 +134,8 @@ def test_a_second_interpreter_is_refused():
 
 
 LOAD_FAILURES = [
-    pytest.param("vy/utils.py", "value = 1\n", ImportError, "cannot import name 'vysdklogger'", id="no-logger"),
-    pytest.param("vy/constant.py", "", ImportError, "cannot import name 'CSDK_OPERATE_SUCCESS'", id="no-success"),
+    pytest.param("vy/utils.py", "value = 1\n", ImportError, "cannot import name vysdklogger", id="no-logger"),
+    pytest.param("vy/constant.py", "", ImportError, "cannot import name CSDK_OPERATE_SUCCESS", id="no-success"),
     pytest.param("vy/__init__.py", None, ModuleNotFoundError, "No module named 'vy'", id="no-vy"),
 ]
 

@@ -210,4 +210,5 @@ PyModuleDef definition = {
 }  // namespace
 }  // namespace csdk
 
-PyMODINIT_FUNC PyInit_c_sdk() { return PyModuleDef_Init(&csdk::definition); }
+// The one exported symbol; everything else has hidden visibility.
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_c_sdk() { return PyModuleDef_Init(&csdk::definition); }

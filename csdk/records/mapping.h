@@ -1,0 +1,88 @@
+// A record's mapping (the object in its one slot `data`) and the few operations the records apply to
+// it: `get` of one key, item assignment, `in`, and its own `__str__` / `__repr__`. An exact `dict` is
+// served by the dictionary API, which gives the same results as calling its methods.
+#pragma once
+
+#include "frame/ref.h"
+
+namespace csdk::records {
+
+enum RecordClass { quote_item, tick, bar, object_like, class_count };
+
+// The four classes once created; they share one layout (object plus the slot).
+extern PyTypeObject* classes[class_count];
+extern Py_ssize_t data_offset;
+
+// Interned names, made before the first class.
+extern PyObject* data_name;      // "data"
+extern PyObject* get_name;       // "get"
+extern PyObject* str_name;       // "__str__"
+extern PyObject* repr_name;      // "__repr__"
+extern PyObject* setattr_name;   // "__setattr__"
+
+inline bool is_record(PyObject* object) {
+    PyTypeObject* type = Py_TYPE(object);
+    for (PyTypeObject* known : classes)
+        if (type == known) return true;
+    for (PyTypeObject* known : classes)
+        if (known && PyType_IsSubtype(type, known)) return true;
+    return false;
+}
+
+inline PyObject*& slot_of(PyObject* record) {
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(record) + data_offset);
+}
+
+// The mapping as a new reference, held while the mapping runs code that may replace the slot. An
+// empty slot (an instance made by __new__ alone, or after `del record.data`) raises AttributeError:
+// falling through to __getattr__ would need the mapping again and never end. Any other object (a
+// record method called explicitly on it) is asked for its attribute `data`, as a Python method would.
+inline Ref mapping_of(PyObject* record) {
+    if (!is_record(record)) return Ref(PyObject_GetAttr(record, data_name));
+    PyObject* mapping = slot_of(record);
+    if (!mapping) {
+        PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute 'data'", Py_TYPE(record)->tp_name);
+        return Ref();
+    }
+    return Ref::borrow(mapping);
+}
+
+// mapping.get(key)
+inline PyObject* mapping_get(PyObject* mapping, PyObject* key) {
+    if (PyDict_CheckExact(mapping)) {
+        PyObject* value = PyDict_GetItemWithError(mapping, key);
+        if (value) return Ref::borrow(value).release();
+        if (PyErr_Occurred()) return nullptr;
+        Py_RETURN_NONE;
+    }
+    return PyObject_CallMethodObjArgs(mapping, get_name, key, nullptr);
+}
+
+// mapping.__str__() or mapping.__repr__(); a dict's two are its display.
+inline PyObject* mapping_text(PyObject* mapping, PyObject* method_name) {
+    if (PyDict_CheckExact(mapping)) return PyObject_Repr(mapping);
+    return PyObject_CallMethodObjArgs(mapping, method_name, nullptr);
+}
+
+inline PyObject* record_get(PyObject* record, PyObject* key) {
+    Ref mapping = mapping_of(record);
+    return mapping ? mapping_get(mapping.get(), key) : nullptr;
+}
+
+inline int record_set(PyObject* record, PyObject* key, PyObject* value) {
+    Ref mapping = mapping_of(record);
+    return mapping ? PyObject_SetItem(mapping.get(), key, value) : -1;
+}
+
+inline PyObject* record_text(PyObject* record, PyObject* method_name) {
+    Ref mapping = mapping_of(record);
+    return mapping ? mapping_text(mapping.get(), method_name) : nullptr;
+}
+
+// `key in mapping`: 1, 0, or -1 with an error.
+inline int record_contains(PyObject* record, PyObject* key) {
+    Ref mapping = mapping_of(record);
+    return mapping ? PySequence_Contains(mapping.get(), key) : -1;
+}
+
+}  // namespace csdk::records
