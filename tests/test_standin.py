@@ -374,6 +374,18 @@ def test_queued_events_come_before_due_timers(lib, events):
     assert events.types() == [b"queued", b"timer"]
 
 
+def test_timers_due_together_fire_in_a_fixed_order(lib, events):
+    lib.vyi_schedule(b"1d", b"09:30:01")
+    lib.vyi_user_timer(0, 1000)
+    lib.vyi_user_timer(0, 1000)
+    lib.vyi_set_timer(1000)
+    core.set_event_budget(4)
+    lib.vyi_run()
+    assert [event[:2] for event in events.events] == [
+        (b"timer", str(START_MS + 1000).encode()), (b"user_timer", b"1"), (b"user_timer", b"2"),
+        (b"schedule", b"1d,09:30:01")]
+
+
 def test_user_timers_fire_by_due_time_and_stop(lib, events):
     periodic = lib.vyi_user_timer(100, 50)
     once = lib.vyi_user_timer(0, 120)
