@@ -1,0 +1,338 @@
+#include "records/members.h"
+
+#include "frame/binder.h"
+#include "frame/namespace.h"
+
+#include <array>
+#include <cstring>
+#include <deque>
+#include <iterator>
+#include <string>
+#include <utility>
+
+namespace csdk::records {
+
+PyTypeObject* classes[class_count] = {};
+Py_ssize_t data_offset = 0;
+PyObject* data_name = nullptr;
+PyObject* get_name = nullptr;
+PyObject* str_name = nullptr;
+PyObject* repr_name = nullptr;
+PyObject* setattr_name = nullptr;
+
+namespace {
+
+constexpr int fast_keywords = METH_FASTCALL | METH_KEYWORDS;
+
+// ---- the attribute write rule ---------------------------------------------------------------
+
+// The module-level name each class's own __setattr__ reads at every call.
+GlobalName class_names[class_count] = {
+    GlobalName{"QuoteItemLikeDict2"},
+    GlobalName{"TickLikeDict2"},
+    GlobalName{"BarLikeDict2"},
+    GlobalName{"ObjectLikeDict2"},
+};
+
+// `item != "data"` as Python evaluates it: 1, 0, or -1 with an error.
+int differs_from_data(PyObject* item) {
+    if (item == data_name) return 0;
+    if (PyUnicode_CheckExact(item))
+        return PyUnicode_GET_LENGTH(item) != 4 || PyUnicode_CompareWithASCIIString(item, "data") != 0;
+    Ref outcome(PyObject_RichCompare(item, data_name, Py_NE));
+    return outcome ? PyObject_IsTrue(outcome.get()) : -1;
+}
+
+// super(<class by its module-level name>, record).__setattr__(item, value)
+template <RecordClass Owner>
+int assign_through_base(PyObject* record, PyObject* item, PyObject* value) {
+    PyObject* named = class_names[Owner].get();
+    if (!named) return -1;
+    PyTypeObject* own = classes[Owner];
+    // The name still means the class, the record is exactly of it and the class still derives from
+    // object alone: the base's __setattr__ is object's.
+    if (named == reinterpret_cast<PyObject*>(own) && Py_TYPE(record) == own && PyTuple_GET_SIZE(own->tp_mro) == 2)
+        return PyObject_GenericSetAttr(record, item, value);
+    Ref owner = Ref::borrow(named);
+    Ref base(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), owner.get(), record, nullptr));
+    if (!base) return -1;
+    Ref setattr(PyObject_GetAttr(base.get(), setattr_name));
+    if (!setattr) return -1;
+    PyObject* arguments[] = {item, value};
+    return Ref(call_vector(setattr.get(), arguments, 2, nullptr)) ? 0 : -1;
+}
+
+template <RecordClass Owner>
+int write_attribute(PyObject* record, PyObject* item, PyObject* value) {
+    int differs = differs_from_data(item);
+    if (differs < 0) return -1;
+    return differs ? record_set(record, item, value) : assign_through_base<Owner>(record, item, value);
+}
+
+PyObject* none_unless(int status) {
+    if (status < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// ---- methods --------------------------------------------------------------------------------
+
+// A method body receives the bound parameters, the record first.
+using Body = PyObject* (*)(PyObject* const*);
+
+template <const Signature& Parameters, Body Run>
+PyObject* method(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* bound[3];  // the longest parameter list
+    if (!bind(Parameters, args, nargs, kwnames, bound)) return nullptr;
+    return Run(bound);
+}
+
+const char* const self_data[] = {"self", "data"};
+const char* const self_item[] = {"self", "item"};
+const char* const self_item_value[] = {"self", "item", "value"};
+const char* const self_only[] = {"self"};
+const char* const self_key[] = {"self", "key"};
+const char* const self_value[] = {"self", "value"};
+
+Signature init_parameters{"__init__", self_data, 2, 2};
+Signature getitem_parameters{"__getitem__", self_item, 2, 2};
+Signature getattr_parameters{"__getattr__", self_item, 2, 2};
+Signature setitem_parameters{"__setitem__", self_item_value, 3, 3};
+Signature setattr_parameters{"__setattr__", self_item_value, 3, 3};
+Signature str_parameters{"__str__", self_only, 1, 1};
+Signature repr_parameters{"__repr__", self_only, 1, 1};
+Signature contains_parameters{"__contains__", self_key, 2, 2};
+
+// Stores the mapping through the record's own attribute assignment, so a subclass's __setattr__ sees it.
+PyObject* init_body(PyObject* const* a) { return none_unless(PyObject_SetAttr(a[0], data_name, a[1])); }
+PyObject* get_body(PyObject* const* a) { return record_get(a[0], a[1]); }
+PyObject* setitem_body(PyObject* const* a) { return none_unless(record_set(a[0], a[1], a[2])); }
+template <RecordClass Owner>
+PyObject* setattr_body(PyObject* const* a) {
+    return none_unless(write_attribute<Owner>(a[0], a[1], a[2]));
+}
+PyObject* str_body(PyObject* const* a) { return record_text(a[0], str_name); }
+PyObject* repr_body(PyObject* const* a) { return record_text(a[0], repr_name); }
+PyObject* contains_body(PyObject* const* a) {
+    int found = record_contains(a[0], a[1]);
+    return found < 0 ? nullptr : PyBool_FromLong(found);
+}
+
+PyMethodDef shared_methods[] = {
+    {"__init__", method_pointer(method<init_parameters, init_body>), fast_keywords, "__init__(self, data)\n--\n\n"},
+    {"__getitem__", method_pointer(method<getitem_parameters, get_body>), fast_keywords,
+     "__getitem__(self, item)\n--\n\n"},
+    {"__getattr__", method_pointer(method<getattr_parameters, get_body>), fast_keywords,
+     "__getattr__(self, item)\n--\n\n"},
+    {"__setitem__", method_pointer(method<setitem_parameters, setitem_body>), fast_keywords,
+     "__setitem__(self, item, value)\n--\n\n"},
+    {"__str__", method_pointer(method<str_parameters, str_body>), fast_keywords, "__str__(self)\n--\n\n"},
+    {"__repr__", method_pointer(method<repr_parameters, repr_body>), fast_keywords, "__repr__(self)\n--\n\n"},
+    {"__contains__", method_pointer(method<contains_parameters, contains_body>), fast_keywords,
+     "__contains__(self, key)\n--\n\n"},
+};
+
+template <RecordClass Owner>
+PyMethodDef setattr_method() {
+    return {"__setattr__", method_pointer(method<setattr_parameters, setattr_body<Owner>>), fast_keywords,
+            "__setattr__(self, item, value)\n--\n\n"};
+}
+
+PyMethodDef setattr_methods[class_count] = {
+    setattr_method<quote_item>(),
+    setattr_method<tick>(),
+    setattr_method<bar>(),
+    setattr_method<object_like>(),
+};
+
+// ---- properties -----------------------------------------------------------------------------
+
+// Every property stands for the mapping entry of its own name. Quote-level, tick and bar properties
+// follow each other in their classes' definition order.
+constexpr const char* property_names[] = {
+    "bid_p", "bid_v", "ask_p", "ask_v",
+    "quotes", "symbol", "created_at", "price", "open", "high", "low", "cum_volume", "cum_amount",
+    "cum_position", "last_amount", "last_volume", "trade_type", "receive_local_time",
+    "symbol", "eob", "bob", "open", "close", "high", "low", "volume", "amount", "pre_close", "position",
+    "frequency", "receive_local_time",
+};
+constexpr std::size_t all_properties = std::size(property_names);
+
+struct PropertyRange {
+    std::size_t first;
+    std::size_t count;
+    bool writable;
+};
+constexpr PropertyRange class_properties[class_count] = {
+    {0, 4, false},   // QuoteItemLikeDict2
+    {4, 14, true},   // TickLikeDict2
+    {18, 13, true},  // BarLikeDict2
+    {0, 0, false},   // ObjectLikeDict2
+};
+
+PyObject* property_keys[all_properties] = {};
+
+template <std::size_t... P>
+std::array<Signature, sizeof...(P)> signatures(const char* const* parameters, Py_ssize_t count,
+                                               std::index_sequence<P...>) {
+    return {Signature{property_names[P], parameters, count, count}...};
+}
+using Every = std::make_index_sequence<all_properties>;
+std::array<Signature, all_properties> getter_parameters = signatures(self_only, 1, Every{});
+std::array<Signature, all_properties> setter_parameters = signatures(self_value, 2, Every{});
+
+template <std::size_t P>
+PyObject* property_get(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* record;
+    if (!bind(getter_parameters[P], args, nargs, kwnames, &record)) return nullptr;
+    return record_get(record, property_keys[P]);
+}
+
+template <std::size_t P>
+PyObject* property_set(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* bound[2];
+    if (!bind(setter_parameters[P], args, nargs, kwnames, bound)) return nullptr;
+    return none_unless(record_set(bound[0], property_keys[P], bound[1]));
+}
+
+template <std::size_t... P>
+std::array<PyMethodDef, sizeof...(P)> getter_definitions(std::index_sequence<P...>) {
+    return {PyMethodDef{property_names[P], method_pointer(property_get<P>), fast_keywords, nullptr}...};
+}
+template <std::size_t... P>
+std::array<PyMethodDef, sizeof...(P)> setter_definitions(std::index_sequence<P...>) {
+    return {PyMethodDef{property_names[P], method_pointer(property_set<P>), fast_keywords, nullptr}...};
+}
+std::array<PyMethodDef, all_properties> getters = getter_definitions(Every{});
+std::array<PyMethodDef, all_properties> setters = setter_definitions(Every{});
+
+// Text signatures ("price(self)\n--\n\n") give inspect the parameters and leave no docstring.
+void add_text_signature(PyMethodDef& definition, const char* parameters) {
+    static std::deque<std::string> texts;
+    texts.push_back(std::string(definition.ml_name) + parameters + "\n--\n\n");
+    definition.ml_doc = texts.back().c_str();
+}
+
+// ---- direct slots ---------------------------------------------------------------------------
+
+// The generic slot CPython gave the class for __setitem__; deletions, which the records do not
+// define, go there. The attribute slot stays generic: object.__setattr__ and object.__delattr__
+// refuse a class whose own setattr slot is native, and super().__setattr__ relies on them.
+objobjargproc generic_ass_subscript[class_count] = {};
+// The class's own __setattr__ as made, held so that identity shows it was not replaced.
+PyObject* own_setattr[class_count] = {};
+
+// Normal lookup first; only if it fails with AttributeError, the class's __getattr__.
+PyObject* direct_getattro(PyObject* record, PyObject* name) {
+    PyObject* found = _PyObject_GenericGetAttrWithDict(record, name, nullptr, 1);
+    if (found) return found;
+    if (PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        PyErr_Clear();
+    }
+    return record_get(record, name);
+}
+
+PyObject* direct_subscript(PyObject* record, PyObject* key) { return record_get(record, key); }
+
+template <RecordClass Owner>
+int direct_ass_subscript(PyObject* record, PyObject* key, PyObject* value) {
+    if (!value) return generic_ass_subscript[Owner](record, key, nullptr);
+    return record_set(record, key, value);
+}
+
+PyObject* direct_str(PyObject* record) { return record_text(record, str_name); }
+PyObject* direct_repr(PyObject* record) { return record_text(record, repr_name); }
+int direct_contains(PyObject* record, PyObject* key) { return record_contains(record, key); }
+
+// `record.data = data`, applying the class's own write rule at once while its __setattr__ is the one
+// it was made with.
+template <RecordClass Owner>
+int store_data(PyObject* record, PyObject* data) {
+    PyTypeObject* type = Py_TYPE(record);
+    if (type == classes[Owner] && _PyType_Lookup(type, setattr_name) == own_setattr[Owner])
+        return assign_through_base<Owner>(record, data_name, data);
+    return PyObject_SetAttr(record, data_name, data);
+}
+
+// The messages count the record, so anything but one positional argument binds with it in front.
+template <RecordClass Owner>
+int direct_init(PyObject* record, PyObject* args, PyObject* kwargs) {
+    Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (given == 1 && (!kwargs || PyDict_GET_SIZE(kwargs) == 0))
+        return store_data<Owner>(record, PyTuple_GET_ITEM(args, 0));
+    Ref with_record(PyTuple_New(given + 1));
+    if (!with_record) return -1;
+    PyTuple_SET_ITEM(with_record.get(), 0, Ref::borrow(record).release());
+    for (Py_ssize_t i = 0; i < given; ++i)
+        PyTuple_SET_ITEM(with_record.get(), i + 1, Ref::borrow(PyTuple_GET_ITEM(args, i)).release());
+    PyObject* bound[2];
+    if (!bind_tuple(init_parameters, with_record.get(), kwargs, bound)) return -1;
+    return store_data<Owner>(record, bound[1]);
+}
+
+template <RecordClass Owner>
+bool install(PyTypeObject* type) {
+    PyObject* setattr = PyDict_GetItemWithError(type->tp_dict, setattr_name);
+    if (!setattr) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "%s has no __setattr__", type->tp_name);
+        return false;
+    }
+    own_setattr[Owner] = Ref::borrow(setattr).release();
+    generic_ass_subscript[Owner] = type->tp_as_mapping->mp_ass_subscript;
+    type->tp_init = direct_init<Owner>;
+    type->tp_getattro = direct_getattro;
+    type->tp_as_mapping->mp_subscript = direct_subscript;
+    type->tp_as_mapping->mp_ass_subscript = direct_ass_subscript<Owner>;
+    type->tp_str = direct_str;
+    type->tp_repr = direct_repr;
+    if (Owner == bar) type->tp_as_sequence->sq_contains = direct_contains;
+    // Without the sequence item slot, iteration and (but for the bar record) `in` raise TypeError
+    // instead of probing __getitem__ with 0, 1, 2, ... for ever: item access never reports a missing key.
+    type->tp_as_sequence->sq_item = nullptr;
+    PyType_Modified(type);
+    return true;
+}
+
+}  // namespace
+
+bool prepare_members() {
+    struct {
+        PyObject** slot;
+        const char* text;
+    } names[] = {{&data_name, "data"}, {&get_name, "get"}, {&str_name, "__str__"}, {&repr_name, "__repr__"},
+                 {&setattr_name, "__setattr__"}};
+    for (auto& name : names)
+        if (!*name.slot && !(*name.slot = interned(name.text))) return false;
+    for (std::size_t p = 0; p < all_properties; ++p) {
+        if (!property_keys[p] && !(property_keys[p] = interned(property_names[p]))) return false;
+        if (!getters[p].ml_doc) add_text_signature(getters[p], "(self)");
+        if (!setters[p].ml_doc) add_text_signature(setters[p], "(self, value)");
+    }
+    return true;
+}
+
+PyMethodDef* method_definition(RecordClass owner, const char* name) {
+    if (std::strcmp(name, "__setattr__") == 0) return &setattr_methods[owner];
+    for (PyMethodDef& definition : shared_methods)
+        if (std::strcmp(definition.ml_name, name) == 0) return &definition;
+    return nullptr;
+}
+
+std::size_t property_count(RecordClass owner) { return class_properties[owner].count; }
+
+PropertyFunctions property_functions(RecordClass owner, std::size_t index) {
+    const PropertyRange& range = class_properties[owner];
+    std::size_t p = range.first + index;
+    return {&getters[p], range.writable ? &setters[p] : nullptr};
+}
+
+bool install_direct_slots(PyTypeObject* type, RecordClass owner) {
+    switch (owner) {
+        case quote_item: return install<quote_item>(type);
+        case tick: return install<tick>(type);
+        case bar: return install<bar>(type);
+        default: return install<object_like>(type);
+    }
+}
+
+}  // namespace csdk::records
