@@ -66,8 +66,8 @@ const char* text_call(Fn fn, const char* natural, const Args&... args) {
 
 }  // namespace
 
-#define STANDIN_DEFINE_REQUEST_RESPONSE(name)                    \
-  int name(void* req, int req_len, void** res, int* res_len) {   \
+#define STANDIN_DEFINE_REQUEST_RESPONSE(name)                             \
+  int name(void* req, int req_len, void** res, int* res_len) {            \
     return response_call(Fn::name, res, res_len, Request{req, req_len}); \
   }
 #define STANDIN_DEFINE_REQUEST_ONLY(name) \

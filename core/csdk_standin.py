@@ -123,15 +123,19 @@ def reset():
     _call("standin_reset")
 
 
-def _decode_field(field):
-    tag, rest = field[0], field[1:]
-    if tag == "x":
-        return bytes.fromhex(rest)
-    if tag == "i":
-        return int(rest)
-    if tag == "f":
-        return struct.unpack(">d", bytes.fromhex(rest))[0]
-    return {"N": None, "T": True, "F": False}[tag]
+_FIELD_DECODERS = {
+    "x": bytes.fromhex,
+    "i": int,
+    "f": lambda digits: struct.unpack(">d", bytes.fromhex(digits))[0],
+    "N": lambda _: None,
+    "T": lambda _: True,
+    "F": lambda _: False,
+}
+
+
+def _decode_line(line):
+    fields = line.split("\t")
+    return Call(fields[0], tuple(_FIELD_DECODERS[field[0]](field[1:]) for field in fields[1:]))
 
 
 def journal():
@@ -139,10 +143,14 @@ def journal():
     size = _size_t()
     address = _call("standin_journal", ctypes.byref(size))
     text = ctypes.string_at(address, size.value).decode("ascii") if size.value else ""
+    # Calls repeat a lot in loops and benchmarks; each distinct line is decoded once.
+    decoded = {}
     entries = []
     for line in text.split("\n")[:-1]:
-        fields = line.split("\t")
-        entries.append(Call(fields[0], tuple(_decode_field(field) for field in fields[1:])))
+        entry = decoded.get(line)
+        if entry is None:
+            entry = decoded[line] = _decode_line(line)
+        entries.append(entry)
     return entries
 
 
