@@ -64,7 +64,11 @@ PROTOTYPES = read_prototypes()
 
 @pytest.fixture(scope="module")
 def lib():
-    lib = core.load(os.environ.get("CSDK_CORE_LIBRARY") or core.default_path())
+    path = os.environ.get("CSDK_CORE_LIBRARY") or core.default_path()
+    core.load(path)
+    # A handle of our own on the same loaded library, so that these prototypes do not change
+    # the functions other tests reach through core.library().
+    lib = ctypes.CDLL(path)
     for name, (result, parameters) in PROTOTYPES.items():
         function = getattr(lib, name)
         function.restype = RESULT_TYPES[result]
@@ -135,7 +139,7 @@ def test_every_function_of_the_header_is_implemented_and_known(lib):
 def test_a_library_without_the_control_functions_is_refused(lib):
     with pytest.raises(RuntimeError, match="not the stand-in core library"):
         core.load(ctypes.util.find_library("m"))
-    assert core.library() is lib
+    assert core.library()._name == lib._name
 
 
 # The journal
