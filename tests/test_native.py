@@ -3,6 +3,7 @@
 import pytest
 
 import c_sdk
+from conftest import run_python
 from surface import NATIVE_CALLABLES
 
 DOCSTRINGS = {
@@ -32,8 +33,11 @@ def test_name_docstring_and_module(name):
 
 
 def test_attached_last_in_alphabetical_order():
-    names = [name for name in vars(c_sdk) if name != "f"]  # f comes with the first registration
-    assert names[-14:] == sorted(NATIVE_CALLABLES)
+    # In a fresh interpreter: tests here rebind and restore attributes, which moves them to the end.
+    run_python("""
+        import c_sdk
+        assert list(vars(c_sdk))[-14:] == %r
+    """ % sorted(NATIVE_CALLABLES))
 
 
 def test_each_attribute_is_its_own_object():
