@@ -1,0 +1,423 @@
+"""Event delivery: every event the core library raises reaches the callable held in `f` as (type, payload),
+failures are reported twice and dropped without stopping the loop, and the callable may re-enter the module."""
+
+import builtins
+import contextlib
+import gc
+import sys
+import threading
+import time
+import weakref
+
+import pytest
+
+import c_sdk
+from conftest import run_python
+
+MISSING = object()
+
+
+class Recorder:
+    """A callable that keeps every (type, payload) it is given, and runs an optional action after."""
+
+    def __init__(self, action=None):
+        self.events = []
+        self.action = action
+
+    def __call__(self, *args, **kwargs):
+        assert not kwargs
+        self.events.append(args)
+        if self.action:
+            self.action(*args)
+
+
+@pytest.fixture
+def received(core):
+    """A registered recorder, with an empty journal; `f` is put back as it was afterwards."""
+    saved = c_sdk.__dict__.get("f", MISSING)
+    recorder = Recorder()
+    c_sdk.py_vyi_set_data_callback(recorder)
+    core.clear_journal()
+    yield recorder
+    if saved is MISSING:
+        c_sdk.__dict__.pop("f", None)
+    else:
+        c_sdk.f = saved
+
+
+class Reports:
+    def __init__(self):
+        self.printed = []     # exceptions given to sys.excepthook
+        self.unraisable = []  # (exception, object) given to sys.unraisablehook
+
+
+@contextlib.contextmanager
+def reports():
+    """Installs recording hooks for the body of a test only: pytest puts its own unraisable hook in place
+    around each phase, so a fixture's hook would not be the one in force while the test runs."""
+    seen = Reports()
+    saved = sys.excepthook, sys.unraisablehook
+    sys.excepthook = lambda kind, value, traceback: seen.printed.append(value)
+    sys.unraisablehook = lambda report: seen.unraisable.append((report.exc_value, report.object))
+    try:
+        yield seen
+    finally:
+        sys.excepthook, sys.unraisablehook = saved
+
+
+def assert_reported_once_each(seen, error, message=None):
+    """The failure was printed through excepthook, then reported as unraisable in callback_wrapper. An error
+    the module raises itself is made an exception object separately for each of the two reports."""
+    assert len(seen.printed) == 1 and type(seen.printed[0]) is error, seen.printed
+    ((unraisable, where),) = seen.unraisable
+    assert (type(unraisable), str(unraisable), where) == (error, str(seen.printed[0]), "c_sdk.callback_wrapper")
+    if message is not None:
+        assert str(seen.printed[0]) == message
+
+
+def run_loop():
+    return c_sdk.py_vyi_run()
+
+
+def poll_loop():
+    """Polls until nothing is left; returns the number of events delivered."""
+    delivered = 0
+    while c_sdk.vyi_poll() == 1:
+        delivered += 1
+    return delivered
+
+
+DRIVERS = [pytest.param(run_loop, id="run"), pytest.param(poll_loop, id="poll")]
+
+
+# (type, payload, length) pushed; (type, payload) the callable gets.
+PAYLOADS = [
+    pytest.param((b"tick", b"a\x00b\x00\x00", None), ("tick", b"a\x00b\x00\x00"), id="nul-bytes-whole"),
+    pytest.param((b"tick", b"\x00", None), ("tick", b"\x00"), id="only-a-nul"),
+    pytest.param((b"", b"", None), ("", b""), id="empty-type-and-payload"),
+    pytest.param((b"bar", None, 0), ("bar", b""), id="null-payload-of-length-0"),
+    pytest.param((b"bar", b"abcdef", 3), ("bar", b"abc"), id="length-decides"),
+    pytest.param(("行情".encode(), b"\xff\xfe", None), ("行情", b"\xff\xfe"), id="utf8-type"),
+    pytest.param((b"big", bytes(range(256)) * 256, None), ("big", bytes(range(256)) * 256), id="64-KiB"),
+]
+
+
+@pytest.mark.parametrize("drive", DRIVERS)
+@pytest.mark.parametrize("pushed, expected", PAYLOADS)
+def test_type_and_payload_arrive_as_str_and_whole_bytes(core, received, drive, pushed, expected):
+    core.push_event(*pushed)
+    core.push_event(b"next", b"1")
+    drive()
+    assert received.events == [expected, ("next", b"1")]
+    assert all(type(t) is str and type(p) is bytes for t, p in received.events)
+
+
+@pytest.mark.parametrize("flag, pushed, expected", [
+    pytest.param(True, b"tick", b"tick", id="true"),
+    pytest.param(True, b"", b"", id="empty"),
+    pytest.param(True, b"\xff\xfe", b"\xff\xfe", id="not-utf8-is-fine-as-bytes"),
+    pytest.param(1, b"tick", b"tick", id="truthy-int"),
+    pytest.param("yes", b"tick", b"tick", id="truthy-text"),
+    pytest.param(0, b"tick", "tick", id="zero-gives-str"),
+    pytest.param(None, b"tick", "tick", id="none-gives-str"),
+])
+def test_IS_PY2_chooses_bytes_for_the_type_at_every_event(core, received, flag, pushed, expected):
+    c_sdk.IS_PY2 = flag
+    core.push_event(pushed, b"p")
+    c_sdk.vyi_poll()
+    c_sdk.IS_PY2 = False
+    core.push_event(b"after", b"p")
+    c_sdk.vyi_poll()
+    assert received.events == [(expected, b"p"), ("after", b"p")]
+    assert type(received.events[0][0]) is type(expected)
+
+
+def test_registration_returns_none_and_a_second_one_routes_the_next_event(core, received):
+    core.push_event(b"one", b"1")
+    c_sdk.vyi_poll()
+    second = Recorder()
+    assert c_sdk.py_vyi_set_data_callback(second) is None
+    assert c_sdk.f is second
+    core.push_event(b"two", b"2")
+    c_sdk.vyi_poll()
+    assert received.events == [("one", b"1")] and second.events == [("two", b"2")]
+    assert core.calls("vyi_set_event_callback_pb") == [(True,)]  # the fixture's registration was cleared
+    assert c_sdk.py_vyi_set_data_callback(received) is None
+    assert core.calls("vyi_set_event_callback_pb") == [(True,), (True,)]
+
+
+def test_assigning_f_replaces_the_callable(core, received):
+    replacement = Recorder()
+    core.push_event(b"one", b"1")
+    c_sdk.vyi_poll()
+    c_sdk.f = replacement
+    core.push_event(b"two", b"2")
+    c_sdk.vyi_poll()
+    assert received.events == [("one", b"1")] and replacement.events == [("two", b"2")]
+    assert core.calls("vyi_set_event_callback_pb") == []
+
+
+@pytest.mark.xfail(strict=True, reason="the module-name cache keeps a strong reference to the last callable read")
+def test_a_replaced_callable_is_released(core, received):
+    """The module holds the callable only through `f`: once replaced, nothing keeps it alive."""
+    first = Recorder()
+    c_sdk.py_vyi_set_data_callback(first)
+    core.push_event(b"one", b"1")
+    c_sdk.vyi_poll()
+    alive = weakref.ref(first)
+    c_sdk.py_vyi_set_data_callback(received)
+    del first
+    gc.collect()
+    assert alive() is None
+
+
+def test_any_object_is_accepted_at_registration(core, received):
+    marker = object()
+    assert c_sdk.py_vyi_set_data_callback(marker) is None
+    assert c_sdk.f is marker and core.calls("vyi_set_event_callback_pb") == [(True,)]
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    pytest.param((), {}, "py_vyi_set_data_callback() takes exactly one argument (0 given)", id="none"),
+    pytest.param((print, print), {}, "py_vyi_set_data_callback() takes exactly one argument (2 given)", id="two"),
+    pytest.param((), {"pythonf": print}, "py_vyi_set_data_callback() takes no keyword arguments", id="keyword"),
+])
+def test_registration_form(core, received, args, kwargs, message):
+    with pytest.raises(TypeError) as raised:
+        c_sdk.py_vyi_set_data_callback(*args, **kwargs)
+    assert str(raised.value) == message
+    assert c_sdk.f is received and core.journal() == []
+
+
+@pytest.mark.parametrize("drive", DRIVERS)
+def test_a_raising_callable_is_reported_twice_and_later_events_still_arrive(core, received, drive):
+    def action(kind, payload):
+        if kind == "bad":
+            raise ValueError(payload)
+
+    received.action = action
+    for kind in (b"good", b"bad", b"good", b"bad", b"good"):
+        core.push_event(kind, kind)
+    with reports() as seen:
+        drive()
+    assert [kind for kind, _ in received.events] == ["good", "bad", "good", "bad", "good"]
+    assert [str(error) for error in seen.printed] == ["b'bad'", "b'bad'"]
+    assert seen.unraisable == [(error, "c_sdk.callback_wrapper") for error in seen.printed]
+    assert sys.last_value is seen.printed[-1]  # printed as an uncaught exception would be
+
+
+@pytest.mark.parametrize("status", [0, -3])
+def test_a_core_call_returns_its_own_result_after_a_failing_callable(core, received, status):
+    def action(kind, payload):
+        raise RuntimeError("inside")
+
+    received.action = action
+    core.script_status("vyi_run", status)
+    core.script_status("vyi_get_cash_pb", status)
+    core.script_response("vyi_get_cash_pb", b"cash")
+    core.deliver_during("vyi_get_cash_pb")
+    core.push_event(b"t", b"")
+    with reports() as seen:
+        assert c_sdk.py_vyi_get_cash(b"q") == (status, b"cash" if status == 0 else None)
+        core.push_event(b"t", b"")
+        assert c_sdk.py_vyi_run() == status
+    assert len(received.events) == 2 and len(seen.unraisable) == 2
+
+
+def delete(name):
+    return lambda core: c_sdk.__dict__.pop(name)
+
+
+def assign(name, value):
+    return lambda core: setattr(c_sdk, name, value)
+
+
+def push(*event):
+    return lambda core: core.push_event(*event)
+
+
+class UndecidedFlag:
+    def __bool__(self):
+        raise LookupError("no truth")
+
+
+# A fault set up before the event (type, payload) b"t", b"p" is polled, and the exception it must give.
+# Where several faults meet, the order of the delivery steps decides: IS_PY2, the type, `f`, the payload.
+BRIDGE_FAILURES = [
+    pytest.param([push(b"\xff\xfe", b"p")], UnicodeDecodeError,
+                 "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte", id="type-not-utf8"),
+    pytest.param([delete("f"), push(b"t", b"p")], NameError, "name 'f' is not defined", id="f-deleted"),
+    pytest.param([push(b"t", b"ab", -1)], SystemError, "Negative size passed to PyBytes_FromStringAndSize",
+                 id="negative-length"),
+    pytest.param([delete("IS_PY2"), push(b"t", b"p")], NameError, "name 'IS_PY2' is not defined", id="IS_PY2-deleted"),
+    pytest.param([assign("IS_PY2", UndecidedFlag()), push(b"t", b"p")], LookupError, "no truth", id="IS_PY2-undecided"),
+    pytest.param([lambda core: c_sdk.py_vyi_set_data_callback(None), push(b"t", b"p")], TypeError,
+                 "'NoneType' object is not callable", id="registered-none"),
+    pytest.param([push(None, b"p")], SystemError, "the core library raised an event without a type", id="null-type"),
+    pytest.param([push(b"t", None, 5)], SystemError, "the core library raised an event with a null payload of 5 bytes",
+                 id="null-payload-with-length"),
+    pytest.param([delete("f"), push(b"\xff", b"p")], UnicodeDecodeError, None, id="type-before-f"),
+    pytest.param([delete("IS_PY2"), push(None, b"p")], NameError, "name 'IS_PY2' is not defined", id="IS_PY2-before-type"),
+    pytest.param([delete("f"), push(b"t", b"p", -1)], NameError, "name 'f' is not defined", id="f-before-payload"),
+]
+
+
+@pytest.mark.parametrize("faults, error, message", BRIDGE_FAILURES)
+def test_a_failed_delivery_is_reported_and_dropped(core, received, faults, error, message):
+    for fault in faults:
+        fault(core)
+    with reports() as seen:
+        assert c_sdk.vyi_poll() == 1
+    assert received.events == []
+    assert_reported_once_each(seen, error, message)
+
+
+def test_names_fall_back_to_the_builtins(core, received, monkeypatch):
+    in_builtins = Recorder()
+    monkeypatch.setattr(builtins, "f", in_builtins, raising=False)
+    monkeypatch.setattr(builtins, "IS_PY2", True, raising=False)
+    del c_sdk.f, c_sdk.IS_PY2
+    core.push_event(b"t", b"p")
+    c_sdk.vyi_poll()
+    assert in_builtins.events == [(b"t", b"p")] and received.events == []
+
+
+@pytest.mark.parametrize("raised, status, stderr", [
+    pytest.param("SystemExit(7)", 7, "", id="code"),
+    pytest.param("SystemExit('stopping now')", 1, "stopping now", id="message"),
+    pytest.param("SystemExit()", 0, "", id="no-code"),
+    pytest.param("SystemExit(None)", 0, "", id="none"),
+])
+def test_system_exit_from_the_callable_ends_the_process(raised, status, stderr):
+    process = run_python("""
+        import sys
+        import c_sdk, csdk_standin as core
+        def on_event(kind, payload):
+            print("event", kind, flush=True)
+            if kind == "exit":
+                raise %s
+        c_sdk.py_vyi_set_data_callback(on_event)
+        for kind in (b"first", b"exit", b"never"):
+            core.push_event(kind, b"")
+        c_sdk.py_vyi_run()
+        print("after the loop")
+    """ % raised, check=False)
+    assert process.returncode == status, process.stderr
+    assert process.stdout == "event first\nevent exit\n"
+    assert stderr in process.stderr and "Traceback" not in process.stderr
+
+
+def test_keyboard_interrupt_is_reported_and_the_loop_goes_on(core, received):
+    def action(kind, payload):
+        if kind == "interrupt":
+            raise KeyboardInterrupt
+
+    received.action = action
+    for kind in (b"interrupt", b"after", b"last"):
+        core.push_event(kind, b"")
+    with reports() as seen:
+        assert c_sdk.py_vyi_run() == 1
+    assert [kind for kind, _ in received.events] == ["interrupt", "after", "last"]
+    assert_reported_once_each(seen, KeyboardInterrupt)
+    assert c_sdk.py_vyi_get_stop_error_code() == 1  # the loop went idle, it was not interrupted
+
+
+def test_the_callable_calls_wrappers_from_inside_the_loop(core, received):
+    answers = []
+    received.action = lambda kind, payload: answers.append((c_sdk.py_vyi_get_cash("request"),
+                                                            c_sdk.py_vyi_subscribe("SHSE.600000", "tick", False)))
+    core.script_response("vyi_get_cash_pb", b"\x08\x01")
+    core.push_event(b"t", b"")
+    assert c_sdk.py_vyi_run() == 1
+    assert answers == [((0, b"\x08\x01"), 0)]
+    assert core.journal() == [("vyi_run", ()), ("vyi_get_cash_pb", (b"request", 7)),
+                              ("vyi_subscribe", (b"SHSE.600000", b"tick", False))]
+
+
+def test_the_callable_polls_from_inside_an_event(core, received):
+    order = []
+
+    def action(kind, payload):
+        order.append("start " + kind)
+        if kind == "outer":
+            order.append(c_sdk.vyi_poll())
+        order.append("end " + kind)
+
+    received.action = action
+    core.push_event(b"outer", b"")
+    core.push_event(b"inner", b"")
+    assert c_sdk.vyi_poll() == 1
+    assert order == ["start outer", "start inner", "end inner", 1, "end outer"]
+    assert c_sdk.vyi_poll() == 0
+
+
+def test_the_callable_stops_the_loop(core, received):
+    received.action = lambda kind, payload: len(received.events) == 3 and c_sdk.py_vyi_stop()
+    for index in range(6):
+        core.push_event(b"t", b"%d" % index)
+    assert c_sdk.py_vyi_run() == 0
+    assert [payload for _, payload in received.events] == [b"0", b"1", b"2"]
+    assert c_sdk.py_vyi_get_stop_error_code() == 0 and core.pending_events() == 3
+    assert c_sdk.py_vyi_run() == 1  # the stop was taken by the first run; the rest is delivered
+    assert len(received.events) == 6
+
+
+def test_a_registration_made_by_the_callable_takes_effect_with_the_next_event(core, received):
+    successor = Recorder()
+    received.action = lambda kind, payload: c_sdk.py_vyi_set_data_callback(successor)
+    for kind in (b"one", b"two", b"three"):
+        core.push_event(kind, b"")
+    assert c_sdk.py_vyi_run() == 1
+    assert received.events == [("one", b"")]
+    assert successor.events == [("two", b""), ("three", b"")]
+
+
+# Core functions of different kinds, each called through the module with events queued for delivery inside it.
+DURING = [
+    pytest.param("vyi_get_cash_pb", lambda: c_sdk.py_vyi_get_cash(b"q"), (0, b""), id="request-response"),
+    pytest.param("vyi_cancel_all_orders_pb", lambda: c_sdk.py_vyi_cancel_all_orders(b"q"), 0, id="request-only"),
+    pytest.param("vyi_set_timer", lambda: c_sdk.py_vyi_set_timer(0), None, id="setter"),
+    pytest.param("vyi_strerror", lambda: c_sdk.vyi_strerror(3), b"error 3", id="text"),
+    pytest.param("vyi_init", c_sdk.vyi_init, 0, id="init"),
+]
+
+
+@pytest.mark.parametrize("fn, call, result", DURING)
+def test_events_delivered_during_another_core_call(core, received, fn, call, result):
+    calls_seen = []
+    received.action = lambda kind, payload: calls_seen.append(len(core.journal()))
+    core.deliver_during(fn)
+    core.push_event(b"one", b"1")
+    core.push_event(b"two", b"2")
+    assert call() == result
+    assert received.events == [("one", b"1"), ("two", b"2")]
+    assert calls_seen == [1, 1]  # inside the call, after the core journaled it
+    assert [entry.fn for entry in core.journal()] == [fn]
+    assert core.pending_events() == 0
+
+
+def wait_on_event(done):
+    assert done.wait(10)
+
+
+def wait_in_sleep(done):
+    deadline = time.monotonic() + 10
+    while not done.is_set() and time.monotonic() < deadline:
+        time.sleep(0.001)
+
+
+@pytest.mark.parametrize("wait", [wait_on_event, wait_in_sleep], ids=["event-wait", "sleep"])
+def test_an_event_from_a_thread_of_the_core_library_reaches_the_callable(core, received, wait):
+    done = threading.Event()
+    threads = []
+
+    def action(kind, payload):
+        threads.append(threading.get_ident())
+        done.set()
+
+    received.action = action
+    core.raise_from_thread(b"foreign", b"\x00payload")
+    wait(done)
+    core.join_threads()
+    assert received.events == [("foreign", b"\x00payload")]
+    assert threads[0] != threading.get_ident()
