@@ -1,6 +1,6 @@
 """An example strategy run against the stand-in core library.
 
-It walks one strategy's road through c_sdk:
+It walks one strategy through c_sdk:
 
 1. script the stand-in: the market data each subscription brings, and the answers of the reference
    data, cash and order queries (against the real core library these come from the servers);
