@@ -1,0 +1,177 @@
+/* Reference points measured beside the module: the interpreter's floor for a one-argument call,
+ * the cost of building the same result objects, memcpy bandwidth, and the event references (an
+ * empty callback, a callable called with ready arguments, a minimal hand-written bridge). */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "vycsdk.h"
+
+#if PY_VERSION_HEX < 0x03090000
+#define call_vector _PyObject_Vectorcall
+#else
+#define call_vector PyObject_Vectorcall
+#endif
+
+/* Control function of the stand-in core library: queues one event. */
+extern int standin_push_event(const char* type, const char* payload, size_t size, int length);
+
+static PyObject* noop(PyObject* self, PyObject* arg) {
+    (void)self;
+    (void)arg;
+    Py_RETURN_NONE;
+}
+
+/* The objects a request-response call must build in any binding: a status int and a new
+ * 64-byte bytes object packed in a new 2-tuple. */
+static char response64[64];
+static PyObject* result_objects(PyObject* self, PyObject* arg) {
+    (void)self;
+    (void)arg;
+    PyObject* status = PyLong_FromLong(0);
+    PyObject* copy = PyBytes_FromStringAndSize(response64, sizeof response64);
+    PyObject* pair = PyTuple_New(2);
+    if (!status || !copy || !pair) {
+        Py_XDECREF(status);
+        Py_XDECREF(copy);
+        Py_XDECREF(pair);
+        return NULL;
+    }
+    PyTuple_SET_ITEM(pair, 0, status);
+    PyTuple_SET_ITEM(pair, 1, copy);
+    return pair;
+}
+
+/* memcpy(size) between two buffers that stay allocated and touched: the bandwidth reference. */
+static char* copy_source;
+static char* copy_target;
+static Py_ssize_t copy_capacity;
+static PyObject* memcpy_once(PyObject* self, PyObject* arg) {
+    (void)self;
+    Py_ssize_t size = PyLong_AsSsize_t(arg);
+    if (size < 0) return PyErr_Occurred() ? NULL : PyErr_Format(PyExc_ValueError, "negative size");
+    if (size > copy_capacity) {
+        char* source = realloc(copy_source, size);
+        char* target = source ? realloc(copy_target, size) : NULL;
+        if (source) copy_source = source;
+        if (!target) return PyErr_NoMemory();
+        copy_target = target;
+        memset(copy_source, 1, size);
+        memset(copy_target, 2, size);
+        copy_capacity = size;
+    }
+    memcpy(copy_target, copy_source, size);
+    Py_RETURN_NONE;
+}
+
+/* ---- events ---------------------------------------------------------------------------------- */
+
+static PyObject* event_callable;     /* the callable the reference callbacks call */
+static PyObject* ready_type;         /* ready arguments for ready_callback */
+static PyObject* ready_payload;
+
+static void empty_callback(const char* msg_type, const void* data, int data_len) {
+    (void)msg_type;
+    (void)data;
+    (void)data_len;
+}
+
+static void ready_callback(const char* msg_type, const void* data, int data_len) {
+    (void)msg_type;
+    (void)data;
+    (void)data_len;
+    PyObject* args[2] = {ready_type, ready_payload};
+    PyObject* result = call_vector(event_callable, args, 2, NULL);
+    if (result) Py_DECREF(result);
+    else PyErr_WriteUnraisable(event_callable);
+}
+
+/* A new str and a new bytes per event, the callable held in a C global. */
+static void minimal_bridge(const char* msg_type, const void* data, int data_len) {
+    PyObject* type = PyUnicode_DecodeUTF8(msg_type, (Py_ssize_t)strlen(msg_type), NULL);
+    PyObject* payload = type ? PyBytes_FromStringAndSize((const char*)data, data_len) : NULL;
+    PyObject* result = NULL;
+    if (payload) {
+        PyObject* args[2] = {type, payload};
+        result = call_vector(event_callable, args, 2, NULL);
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(payload);
+    if (result) Py_DECREF(result);
+    else PyErr_WriteUnraisable(event_callable);
+}
+
+static void hold_callable(PyObject* callable) {
+    Py_XINCREF(callable);
+    Py_XSETREF(event_callable, callable);
+}
+
+static PyObject* use_empty_callback(PyObject* self, PyObject* unused) {
+    (void)self;
+    (void)unused;
+    vyi_set_event_callback_pb(empty_callback);
+    Py_RETURN_NONE;
+}
+
+static PyObject* use_ready_callback(PyObject* self, PyObject* args) {
+    (void)self;
+    PyObject *callable, *type, *payload;
+    if (!PyArg_ParseTuple(args, "OUS", &callable, &type, &payload)) return NULL;
+    hold_callable(callable);
+    Py_INCREF(type);
+    Py_XSETREF(ready_type, type);
+    Py_INCREF(payload);
+    Py_XSETREF(ready_payload, payload);
+    vyi_set_event_callback_pb(ready_callback);
+    Py_RETURN_NONE;
+}
+
+static PyObject* use_minimal_bridge(PyObject* self, PyObject* callable) {
+    (void)self;
+    hold_callable(callable);
+    vyi_set_event_callback_pb(minimal_bridge);
+    Py_RETURN_NONE;
+}
+
+static long long now_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+/* Queues `count` events of one type and payload, then times one vyi_run that delivers them all
+ * to whatever callback is registered. Returns the nanoseconds of the run. */
+static PyObject* timed_run(PyObject* self, PyObject* args) {
+    (void)self;
+    int count;
+    const char* type;
+    const char* payload;
+    Py_ssize_t size;
+    if (!PyArg_ParseTuple(args, "isy#", &count, &type, &payload, &size)) return NULL;
+    for (int i = 0; i < count; ++i)
+        if (standin_push_event(type, payload, (size_t)size, (int)size) != 0)
+            return PyErr_Format(PyExc_RuntimeError, "the core library refused event %d", i);
+    long long start = now_ns();
+    int code = vyi_run();
+    long long elapsed = now_ns() - start;
+    if (code != 1) return PyErr_Format(PyExc_RuntimeError, "vyi_run ended with %d, not idle", code);
+    return PyLong_FromLongLong(elapsed);
+}
+
+static PyMethodDef methods[] = {
+    {"noop", noop, METH_O, NULL},
+    {"result_objects", result_objects, METH_O, NULL},
+    {"memcpy_once", memcpy_once, METH_O, NULL},
+    {"use_empty_callback", use_empty_callback, METH_NOARGS, NULL},
+    {"use_ready_callback", use_ready_callback, METH_VARARGS, NULL},
+    {"use_minimal_bridge", use_minimal_bridge, METH_O, NULL},
+    {"timed_run", timed_run, METH_VARARGS, NULL},
+    {NULL, NULL, 0, NULL},
+};
+
+static struct PyModuleDef module = {PyModuleDef_HEAD_INIT, "bench_floor", NULL, -1, methods};
+
+PyMODINIT_FUNC PyInit_bench_floor(void) { return PyModule_Create(&module); }

@@ -1,0 +1,77 @@
+"""A smoke run of the benchmark suite (bench/suite.py --quick): it builds its reference module and the
+peers, checks that every workload gives the expected result, and prints the whole table. No timing
+is asserted. It runs in a subprocess, since the suite puts the stand-in core library in fast mode."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Every workload the suite must measure; the peers may be reported unavailable, nothing else.
+CALLS = ["floor", "objects", "rr", "ro", "decorated_bytes", "decorated_str", "subscribe_pos", "subscribe_kw",
+         "backtest_pos", "backtest_kw", "status_ok", "status_fail"]
+PEERS = ["peer_cython", "peer_pybind11", "peer_nanobind", "peer_cffi", "peer_ctypes"]
+EVENTS = ["ev_core", "ev_ready", "ev_minimal", "ev_bridge", "ev_bridge_vs_minimal",
+          "burst_1", "burst_10", "burst_100", "burst_1000", "burst_10000"]
+RECORDS = ["dict_get", "slots_prop", "prop", "slots_fall", "fall", "slots_new", "new", "slots_write", "write",
+           "slots_in", "in"]
+SIZES = ["request_16", "request_1024", "request_65536", "request_1048576"] + [
+    "%s_%d" % (kind, size) for size in (16, 1024, 65536, 1048576) for kind in ("memcpy", "response")]
+EVERY_ROW = CALLS + PEERS + EVENTS + RECORDS + SIZES
+# The peers built by the suite; ctypes comes with the interpreter.
+BUILT_PEERS = ["peer_cython", "peer_pybind11", "peer_nanobind", "peer_cffi"]
+TARGETED = ["rr", "decorated_bytes", "decorated_str", "ev_bridge", "ev_bridge_vs_minimal", "prop", "fall", "new",
+            "response_1048576"] + PEERS
+
+
+@pytest.fixture(scope="module")
+def smoke(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("bench")
+    results, chart = folder / "results.json", folder / "results.png"
+    done = subprocess.run(
+        [sys.executable, os.path.join(ROOT, "bench", "suite.py"), "--quick", "--rounds", "1",
+         "--json", str(results), "--chart", str(chart)],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout[-6000:]
+    rows = {row["key"]: row for row in json.loads(results.read_text())}
+    return done.stdout, rows, chart
+
+
+def test_every_workload_row_is_measured_and_printed(smoke):
+    output, rows, _ = smoke
+    assert sorted(rows) == sorted(EVERY_ROW)
+    for key, row in rows.items():
+        if key in BUILT_PEERS and row["unavailable"]:
+            continue
+        assert row["unavailable"] is None, key
+        assert row["samples"] == 1 and row["ns"] > 0, row
+        assert "| %s | %s |" % (row["group"], row["label"]) in output
+
+
+def test_targets_and_ratios_are_reported(smoke):
+    output, rows, _ = smoke
+    for key in TARGETED:
+        row = rows[key]
+        if row["unavailable"]:
+            continue
+        assert row["target"] and row["ratio"] > 0 and row["verdict"] in ("met", "MISSED"), row
+    assert "(net of core loop)" in output
+
+
+def test_chart_is_written(smoke):
+    output, _, chart = smoke
+    if "chart not written" in output:
+        pytest.skip("no chart: " + output.split("chart not written: ")[1].splitlines()[0])
+    assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize("key", BUILT_PEERS)
+def test_peer_is_built_and_measured(smoke, key):
+    _, rows, _ = smoke
+    row = rows[key]
+    if row["unavailable"]:
+        pytest.skip("%s not measured: %s" % (key, row["unavailable"]))
+    assert row["ns"] > 0 and row["ratio"] > 0
