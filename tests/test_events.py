@@ -13,6 +13,7 @@ import pytest
 
 import c_sdk
 from conftest import run_python
+from interpreter import interpreter_message
 
 MISSING = object()
 
@@ -157,7 +158,6 @@ def test_assigning_f_replaces_the_callable(core, received):
     assert core.calls("vyi_set_event_callback_pb") == []
 
 
-@pytest.mark.xfail(strict=True, reason="the module-name cache keeps a strong reference to the last callable read")
 def test_a_replaced_callable_is_released(core, received):
     """The module holds the callable only through `f`: once replaced, nothing keeps it alive."""
     first = Recorder()
@@ -185,7 +185,7 @@ def test_any_object_is_accepted_at_registration(core, received):
 def test_registration_form(core, received, args, kwargs, message):
     with pytest.raises(TypeError) as raised:
         c_sdk.py_vyi_set_data_callback(*args, **kwargs)
-    assert str(raised.value) == message
+    assert str(raised.value) == interpreter_message(message)
     assert c_sdk.f is received and core.journal() == []
 
 

@@ -1,11 +1,13 @@
 """Wrappers beyond the two request shapes: texts, integers, reals and truth values converted in the
 core function's order, the named-parameter binding, and the special rows."""
 
+import re
 import warnings
 
 import pytest
 
 import c_sdk
+from interpreter import interpreter_message
 from surface import DECORATED, OTHER_WRAPPERS
 
 NAMED = sorted((name, core, params) for name, (core, params) in OTHER_WRAPPERS.items() if params)
@@ -316,7 +318,7 @@ def test_accounts_take_no_argument_and_return_the_pair(core):
     assert c_sdk.py_vyi_get_accounts() == (0, b"accounts")
     core.script_status("vyi_get_account_info_pb", 2)
     assert c_sdk.py_vyi_get_accounts() == (2, None)
-    with pytest.raises(TypeError, match=r"^py_vyi_get_accounts\(\) takes no arguments \(1 given\)$"):
+    with pytest.raises(TypeError, match="^%s$" % re.escape(interpreter_message("py_vyi_get_accounts() takes no arguments (1 given)"))):
         c_sdk.py_vyi_get_accounts(b"")
     assert core.journal() == [("vyi_get_account_info_pb", ())] * 2
 

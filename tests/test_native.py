@@ -4,6 +4,7 @@ import pytest
 
 import c_sdk
 from conftest import run_python
+from interpreter import interpreter_message
 from surface import NATIVE_CALLABLES
 
 DOCSTRINGS = {
@@ -88,7 +89,7 @@ def test_calls_reach_the_core(core, name, args, kwargs, seen, result):
 def test_refusals_never_reach_the_core(core, name, args, kwargs, error, message):
     with pytest.raises(error) as raised:
         getattr(c_sdk, name)(*args, **kwargs)
-    assert str(raised.value) == message
+    assert str(raised.value) == interpreter_message(message, getattr(c_sdk, name))
     assert core.journal() == []
 
 

@@ -2,9 +2,12 @@
 library sees exactly that function, length and bytes; results come back as the pair or the bare
 status; wrong calls and wrong requests never reach the core library."""
 
+import re
+
 import pytest
 
 import c_sdk
+from interpreter import interpreter_message
 from surface import DECORATED, REQUEST_ONLY, REQUEST_RESPONSE
 
 RR = sorted(REQUEST_RESPONSE.items())
@@ -167,11 +170,11 @@ def test_text_to_a_decorated_wrapper_arrives_as_ascii_bytes(core, name, core_fun
 def test_wrong_calls_use_the_interpreters_messages(core, name, core_function):
     # A decorated wrapper forwards the call; the plain function inside rejects it under its own name.
     function = getattr(c_sdk, name)
-    with pytest.raises(TypeError, match=r"^%s\(\) takes exactly one argument \(0 given\)$" % name):
+    with pytest.raises(TypeError, match="^%s$" % re.escape(interpreter_message("%s() takes exactly one argument (0 given)" % name))):
         function()
-    with pytest.raises(TypeError, match=r"^%s\(\) takes exactly one argument \(2 given\)$" % name):
+    with pytest.raises(TypeError, match="^%s$" % re.escape(interpreter_message("%s() takes exactly one argument (2 given)" % name))):
         function(b"a", b"b")
-    with pytest.raises(TypeError, match=r"^%s\(\) takes no keyword arguments$" % name):
+    with pytest.raises(TypeError, match="^%s$" % re.escape(interpreter_message("%s() takes no keyword arguments" % name))):
         function(req=b"a")
     assert core.journal() == []
 

@@ -4,6 +4,7 @@ make exactly one core call and return its result unchanged; timers and schedules
 import pytest
 
 import c_sdk
+from interpreter import interpreter_message
 
 START_MS = 1767576600000  # the stand-in's virtual clock after a reset
 
@@ -55,7 +56,7 @@ FORMS = [
 def test_calling_forms(core, name, args, kwargs, message):
     with pytest.raises(TypeError) as raised:
         getattr(c_sdk, name)(*args, **kwargs)
-    assert str(raised.value) == message
+    assert str(raised.value) == interpreter_message(message, getattr(c_sdk, name))
     assert core.journal() == []
 
 

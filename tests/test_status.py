@@ -6,6 +6,7 @@ import traceback
 import pytest
 
 import c_sdk
+from interpreter import interpreter_message
 
 OK_DOC = "\n    c api 调用返回值status是否ok\n    "
 FAIL_DOC = "\n    c api 调用返回值status是否fail\n    "
@@ -161,7 +162,7 @@ def test_logger_failures_propagate(core, logger_object, error):
 def test_binding_messages(core, call, message):
     with pytest.raises(TypeError) as raised:
         call()
-    assert str(raised.value) == message
+    assert str(raised.value) == interpreter_message(message)
 
 
 class TestErrorTexts:

@@ -1,6 +1,7 @@
 """What importing the module gives, and how loading fails."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -10,6 +11,7 @@ import pytest
 
 import c_sdk
 from conftest import ROOT, run_python
+from interpreter import interpreter_message
 from surface import ALL_WRAPPERS, DECORATED, HELPERS, NATIVE_CALLABLES, OTHER_WRAPPERS, RECORD_CLASSES
 
 BUILTIN_FUNCTION = type(len)
@@ -182,7 +184,7 @@ def test_module_records_the_core_library_as_needed_beside_it():
 
 
 def test_decorated_one_argument_wrapper_rejects_keywords_after_the_closure_accepts():
-    with pytest.raises(TypeError, match=r"^py_vyi_get_cash\(\) takes no keyword arguments$"):
+    with pytest.raises(TypeError, match="^%s$" % re.escape(interpreter_message("py_vyi_get_cash() takes no keyword arguments"))):
         c_sdk.py_vyi_get_cash(req=b"")
 
 

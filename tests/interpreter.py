@@ -1,0 +1,28 @@
+"""What the interpreter itself writes, where that differs between the supported versions. Tests state
+such messages as the target interpreter, 3.8, writes them, and compare through this helper."""
+
+import re
+import sys
+import types
+
+import c_sdk
+
+# The interpreter's own argument checks of a one-argument or no-argument built-in function.
+_OWN_CHECK = re.compile(r"^(\w+)(\(\) takes (?:no arguments|exactly one argument|no keyword arguments)\b.*)$", re.S)
+
+
+def interpreter_message(message, function=None):
+    """`message`, written as 3.8 writes one of its own argument errors ("name() takes exactly one
+    argument (0 given)"), as the running interpreter writes it: from 3.9 on the function is named by its
+    module and qualified name ("c_sdk.name()", or "c_sdk.core_function.wrap()" for a method of an
+    object). `function` is the callable that raised, when it is not a function of the module itself
+    (a decorated wrapper's error comes from the plain module function inside it). Other messages,
+    such as the module's own binder messages, are returned unchanged."""
+    match = _OWN_CHECK.match(message)
+    if not match or sys.version_info < (3, 9):
+        return message
+    name, rest = match.groups()
+    owner = getattr(function, "__self__", c_sdk)
+    if isinstance(owner, types.ModuleType):
+        return "%s.%s%s" % (owner.__name__, name, rest)
+    return "%s.%s%s" % (function.__module__, function.__qualname__, rest)
