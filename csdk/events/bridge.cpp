@@ -5,6 +5,7 @@
 #include "vycsdk.h"
 
 #include <cstring>
+#include <string>
 
 namespace csdk {
 namespace {
@@ -12,13 +13,28 @@ namespace {
 GlobalName is_py2{"IS_PY2"};
 GlobalName registered_callable{"f"};
 
+// The str of the last event type decoded, keyed on its exact bytes: events of one type come in
+// runs, and a str is immutable, so handing the same object again changes nothing the callable sees.
+struct LastType {
+    std::string bytes;
+    PyObject* text = nullptr;
+};
+LastType last_type;
+
 PyObject* event_type(const char* msg_type, bool as_bytes) {
     if (!msg_type) {
         PyErr_SetString(PyExc_SystemError, "the core library raised an event without a type");
         return nullptr;
     }
     if (as_bytes) return PyBytes_FromString(msg_type);
-    return PyUnicode_DecodeUTF8(msg_type, static_cast<Py_ssize_t>(std::strlen(msg_type)), nullptr);
+    if (last_type.text && last_type.bytes == msg_type) return Ref::borrow(last_type.text).release();
+    PyObject* text = PyUnicode_DecodeUTF8(msg_type, static_cast<Py_ssize_t>(std::strlen(msg_type)), nullptr);
+    if (text) {
+        last_type.bytes = msg_type;
+        Py_INCREF(text);
+        Py_XSETREF(last_type.text, text);
+    }
+    return text;
 }
 
 PyObject* payload(const void* data, int length) {
