@@ -1,5 +1,6 @@
 """Timing in one process: every row is calibrated, warmed up, then sampled in interleaved rounds (each
-round takes one sample of every row, in a shuffled order), and its figure is the median sample.
+round takes one sample of every row, in a shuffled order); its figure is the median sample and its
+ratio to another row the median of the two rows' ratios round by round.
 
 A row is timed either from a Python statement, compiled into an unrolled loop whose names are
 function locals (so the loop and the name lookups cost next to nothing beside the call), or by a
@@ -104,14 +105,19 @@ def run(rows, sample_ns, rounds, seed=0):
 
 
 def ratio(row, by_key):
-    """The row's ratio to its reference (both net of `net_of` when set), or None."""
+    """The row's ratio to its reference, or None: the median of the ratios within each round, so that a
+    slow spell of a shared machine weighs on both sides alike; net of `net_of`, the ratio of medians."""
     if row.versus is None or row.ns is None:
         return None
     reference = by_key[row.versus]
     if reference.ns is None:
         return None
-    base = by_key[row.net_of].ns if row.net_of else 0.0
-    return (row.ns - base) / (reference.ns - base)
+    if row.net_of:  # a difference of two noisy figures: the medians are steadier than round pairs
+        base = by_key[row.net_of].ns
+        return (row.ns - base) / (reference.ns - base)
+    base = [0.0] * len(row.samples)
+    return statistics.median((mine - floor) / (theirs - floor)
+                             for mine, theirs, floor in zip(row.samples, reference.samples, base))
 
 
 def verdict(row, value):

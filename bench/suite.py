@@ -234,7 +234,8 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="very few, very short samples (smoke run)")
     parser.add_argument("--json", help="also write the results as JSON to this file")
     parser.add_argument("--chart", default=os.path.join(HERE, "results.png"), help="chart file ('' for none)")
-    parser.add_argument("--rounds", type=int, help="interleaved rounds (default 21, quick 2)")
+    parser.add_argument("--rounds", type=int, help="interleaved rounds (default 101, quick 2)")
+    parser.add_argument("--groups", help="measure only these comma-separated groups (e.g. calls,events)")
     args = parser.parse_args(argv)
 
     import c_sdk
@@ -244,11 +245,13 @@ def main(argv=None):
 
     prepare_core(core)
     rows = all_rows(c_sdk, core, peers)
+    if args.groups:
+        rows = [row for row in rows if row.group in args.groups.split(",")]
     check_events(c_sdk, peers["floor"])
     if args.quick:
         harness.run(rows, sample_ns=100_000, rounds=args.rounds or 2)
     else:
-        harness.run(rows, sample_ns=10_000_000, rounds=args.rounds or 21)
+        harness.run(rows, sample_ns=1_000_000, rounds=args.rounds or 101)
     core.reset()
 
     print(table(rows))
