@@ -73,14 +73,15 @@ PyObject* GlobalName::get() {
 PyObject* GlobalName::refresh() {
     PyObject* name = key();
     if (!name) return nullptr;
-    Py_CLEAR(value_);
+    value_ = nullptr;
     PyObject* value = the_globals ? PyDict_GetItemWithError(the_globals, name) : nullptr;
     if (!value && !PyErr_Occurred() && the_builtins) value = PyDict_GetItemWithError(the_builtins, name);
     if (!value) {
         if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
         return nullptr;
     }
-    Py_INCREF(value);
+    // Borrowed: any change to either namespace changes the version and drops the cache, so the
+    // module holds a value only through the namespace (a replaced callable is released at once).
     value_ = value;
     version_ = namespace_version();
     return value_;

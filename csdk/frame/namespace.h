@@ -36,7 +36,7 @@ private:
 
     const char* name_;
     PyObject* key_ = nullptr;    // interned name, created at first use
-    PyObject* value_ = nullptr;  // strong reference to the cached value
+    PyObject* value_ = nullptr;  // the cached value, borrowed from the namespace
     std::uint64_t version_ = 0;  // namespace version the cache belongs to; 0 is never current
 };
 
