@@ -323,6 +323,9 @@ def test_write_rule_compares_the_name_with_data(cls, item, outcome):
         assert record.data is mapping and mapping[item] is value
 
 
+SUPER_REFUSES = r"^super\(type, obj\): obj .*(must be|is not) an instance or subtype of type"
+
+
 @pytest.mark.parametrize("name", NAMES)
 def test_data_assignment_reads_the_class_name_at_call_time(name, monkeypatch):
     cls = getattr(c_sdk, name)
@@ -330,16 +333,16 @@ def test_data_assignment_reads_the_class_name_at_call_time(name, monkeypatch):
     others = [getattr(c_sdk, other) for other in NAMES if other != name]
 
     monkeypatch.setattr(c_sdk, name, others[0])
-    with pytest.raises(TypeError, match=r"obj must be an instance or subtype of type"):
+    with pytest.raises(TypeError, match=SUPER_REFUSES):
         cls({})
-    with pytest.raises(TypeError, match=r"obj must be an instance or subtype of type"):
+    with pytest.raises(TypeError, match=SUPER_REFUSES):
         record.data = {}
     record.other = 1  # other names never read the class name
     assert record.data == {"other": 1}
     assert others[0]({"ok": 1}).ok == 1  # each class reads its own name
 
     monkeypatch.setattr(c_sdk, name, object)  # nothing follows object: the super object's own __setattr__
-    with pytest.raises(AttributeError, match="^'super' object has no attribute 'data'$"):
+    with pytest.raises(AttributeError, match="^'super' object has no attribute 'data'"):
         record.data = {}
 
     monkeypatch.delattr(c_sdk, name)
