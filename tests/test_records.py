@@ -220,6 +220,8 @@ def test_data_by_item_and_by_attribute(cls):
     record.data = other
     assert record.data is other and record.x == 5
     assert mapping == {"data": 2}
+    object.__setattr__(record, "data", mapping)  # the base's assignment fills the slot as well
+    assert record.data is mapping
 
 
 @pytest.mark.parametrize("name,member", MEMBER_CASES)
