@@ -14,11 +14,11 @@ extern PyTypeObject* classes[class_count];
 extern Py_ssize_t data_offset;
 
 // Interned names, made before the first class.
-extern PyObject* data_name;      // "data"
-extern PyObject* get_name;       // "get"
-extern PyObject* str_name;       // "__str__"
-extern PyObject* repr_name;      // "__repr__"
-extern PyObject* setattr_name;   // "__setattr__"
+extern PyObject* data_name;     // "data"
+extern PyObject* get_name;      // "get"
+extern PyObject* str_name;      // "__str__"
+extern PyObject* repr_name;     // "__repr__"
+extern PyObject* setattr_name;  // "__setattr__"
 
 inline bool is_record(PyObject* object) {
     PyTypeObject* type = Py_TYPE(object);

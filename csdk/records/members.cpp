@@ -149,11 +149,40 @@ PyMethodDef setattr_methods[class_count] = {
 // Every property stands for the mapping entry of its own name. Quote-level, tick and bar properties
 // follow each other in their classes' definition order.
 constexpr const char* property_names[] = {
-    "bid_p", "bid_v", "ask_p", "ask_v",
-    "quotes", "symbol", "created_at", "price", "open", "high", "low", "cum_volume", "cum_amount",
-    "cum_position", "last_amount", "last_volume", "trade_type", "receive_local_time",
-    "symbol", "eob", "bob", "open", "close", "high", "low", "volume", "amount", "pre_close", "position",
-    "frequency", "receive_local_time",
+    // QuoteItemLikeDict2
+    "bid_p",
+    "bid_v",
+    "ask_p",
+    "ask_v",
+    // TickLikeDict2
+    "quotes",
+    "symbol",
+    "created_at",
+    "price",
+    "open",
+    "high",
+    "low",
+    "cum_volume",
+    "cum_amount",
+    "cum_position",
+    "last_amount",
+    "last_volume",
+    "trade_type",
+    "receive_local_time",
+    // BarLikeDict2
+    "symbol",
+    "eob",
+    "bob",
+    "open",
+    "close",
+    "high",
+    "low",
+    "volume",
+    "amount",
+    "pre_close",
+    "position",
+    "frequency",
+    "receive_local_time",
 };
 constexpr std::size_t all_properties = std::size(property_names);
 
@@ -299,7 +328,10 @@ bool prepare_members() {
     struct {
         PyObject** slot;
         const char* text;
-    } names[] = {{&data_name, "data"}, {&get_name, "get"}, {&str_name, "__str__"}, {&repr_name, "__repr__"},
+    } names[] = {{&data_name, "data"},
+                 {&get_name, "get"},
+                 {&str_name, "__str__"},
+                 {&repr_name, "__repr__"},
                  {&setattr_name, "__setattr__"}};
     for (auto& name : names)
         if (!*name.slot && !(*name.slot = interned(name.text))) return false;
@@ -328,10 +360,14 @@ PropertyFunctions property_functions(RecordClass owner, std::size_t index) {
 
 bool install_direct_slots(PyTypeObject* type, RecordClass owner) {
     switch (owner) {
-        case quote_item: return install<quote_item>(type);
-        case tick: return install<tick>(type);
-        case bar: return install<bar>(type);
-        default: return install<object_like>(type);
+        case quote_item:
+            return install<quote_item>(type);
+        case tick:
+            return install<tick>(type);
+        case bar:
+            return install<bar>(type);
+        default:
+            return install<object_like>(type);
     }
 }
 

@@ -19,13 +19,17 @@ struct ClassLayout {
 
 // In the order the module creates them.
 constexpr ClassLayout layouts[] = {
-    {quote_item, "QuoteItemLikeDict2",
+    {quote_item,
+     "QuoteItemLikeDict2",
      {"__init__", "__getitem__", "__setitem__", "__getattr__", "__setattr__", "__str__", "__repr__"}},
-    {tick, "TickLikeDict2",
+    {tick,
+     "TickLikeDict2",
      {"__init__", "__getitem__", "__setitem__", "__getattr__", "__setattr__", "__str__", "__repr__"}},
-    {bar, "BarLikeDict2",
+    {bar,
+     "BarLikeDict2",
      {"__init__", "__getitem__", "__setitem__", "__contains__", "__getattr__", "__setattr__", "__str__", "__repr__"}},
-    {object_like, "ObjectLikeDict2",
+    {object_like,
+     "ObjectLikeDict2",
      {"__init__", "__getitem__", "__getattr__", "__setitem__", "__setattr__", "__str__", "__repr__"}},
 };
 
@@ -38,7 +42,8 @@ Ref method_object(PyMethodDef* definition, PyObject* module_name) {
 Ref property_object(PropertyFunctions functions, PyObject* module_name) {
     Ref getter(PyCFunction_NewEx(functions.getter, nullptr, module_name));
     if (!getter) return Ref();
-    Ref setter = functions.setter ? Ref(PyCFunction_NewEx(functions.setter, nullptr, module_name)) : Ref::borrow(Py_None);
+    Ref setter =
+        functions.setter ? Ref(PyCFunction_NewEx(functions.setter, nullptr, module_name)) : Ref::borrow(Py_None);
     if (!setter) return Ref();
     return Ref(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyProperty_Type), getter.get(), setter.get(),
                                             nullptr));
