@@ -113,8 +113,13 @@ def quiet(function):
     return run
 
 
+LAST_EVENT = [None, None]
+
+
 def on_event_ok(kind, payload):
-    return payload
+    """Keeps the last event's objects, so that a reference leaked to a reused one (the bridge may reuse the
+    type of the previous event) shows in their counts."""
+    LAST_EVENT[:] = kind, payload
 
 
 def on_event_raising(kind, payload):
@@ -155,7 +160,8 @@ def with_logger(core):
     c_sdk.vysdklogger = Logger()
 
 
-# (setup, action, objects whose reference counts must not move)
+# (setup, action, objects whose reference counts must not move, or a function giving them after the warm-up);
+# the objects of the result of the last warm-up call are watched too
 SCENARIOS = {
     # request-response, request-only, named, text getter, text-out and no-argument shapes
     "request-response-success": (scripted(("response", "vyi_get_instruments", b"r" * 64)),
@@ -219,7 +225,7 @@ SCENARIOS = {
                                   lambda: raises(UnicodeDecodeError, c_sdk.c_status_fail, 5), []),
     "status-ok": (no_setup, lambda: c_sdk.c_status_ok(0), []),
     # the bridge
-    "event-delivered": deliver(on_event_ok) + ([on_event_ok],),
+    "event-delivered": deliver(on_event_ok) + (lambda: [on_event_ok] + LAST_EVENT,),
     "event-callable-raises": deliver(on_event_raising) + ([on_event_raising],),
     "event-type-not-utf8": deliver(on_event_ok, (b"\xff", b"p")) + ([on_event_ok],),
     "event-negative-length": deliver(on_event_ok, (b"t", b"ab", -1)) + ([on_event_ok],),
@@ -279,7 +285,8 @@ def figures(watched):
 def growth(action, watched):
     """Runs a warm-up, then ROUNDS rounds of CALLS calls; returns each round's change of every figure."""
     for _ in range(CALLS):
-        action()
+        result = action()
+    watched += result if isinstance(result, tuple) else [result]
     rounds = []
     for _ in range(ROUNDS):
         before = figures(watched)
@@ -306,8 +313,11 @@ def leaks(rounds, watched):
 @pytest.mark.parametrize("name", sorted(SCENARIOS))
 def test_no_growth_over_repeated_calls(core, tracing, restored, name):
     setup, action, watched = SCENARIOS[name]
-    watched = [None, True, False, c_sdk.CSDK_OPERATE_SUCCESS, c_sdk] + list(watched)
+    success = c_sdk.CSDK_OPERATE_SUCCESS
     setup(core)
+    for _ in range(3):
+        action()  # the objects the calls reuse exist from now on
+    watched = [None, True, False, success, c_sdk] + list(watched() if callable(watched) else watched)
     assert leaks(growth(action, watched), watched) == {}
 
 
