@@ -318,7 +318,11 @@ def test_no_growth_over_repeated_calls(core, tracing, restored, name):
     for _ in range(3):
         action()  # the objects the calls reuse exist from now on
     watched = [None, True, False, success, c_sdk] + list(watched() if callable(watched) else watched)
-    assert leaks(growth(action, watched), watched) == {}
+    rounds = growth(action, watched)
+    print("%-40s objects %-14s blocks %-14s traced %-20s references %s" % (
+        name, *([change[column] for change in rounds] for column in range(3)),
+        [max(change[3:]) for change in rounds]))  # shown with -s (scripts/test-refleaks)
+    assert leaks(rounds, watched) == {}
 
 
 def test_the_check_finds_a_leak_of_one_object_a_call(tracing):
