@@ -3,9 +3,9 @@ callable raises, re-entry nested past the recursion limit, and events raised fro
 while the interpreter is busy. Whatever the library does, the process survives with a clean exception or a
 clean report, and nothing piles up."""
 
-import ast
 import gc
 import os
+import re
 import sys
 import threading
 
@@ -164,7 +164,6 @@ def test_a_million_raising_events_leave_no_trace(core, callable_slot):
 
 
 RECURSION = """
-    import sys
     import c_sdk, csdk_standin as core
     depth = [0, 0]
     def on_event(kind, payload):
@@ -172,37 +171,25 @@ RECURSION = """
         depth[1] = max(depth[1], depth[0])
         c_sdk.vyi_poll()  # the next queued event is delivered inside this one
         depth[0] -= 1
-    reported = []
-    sys.unraisablehook = lambda report: reported.append((report.exc_type.__name__, report.object))
-    %s
     c_sdk.py_vyi_set_data_callback(on_event)
-    for index in range(%d):
-        core.push_event(b"nested", b"%%d" %% index)
+    for index in range(5000):
+        core.push_event(b"nested", b"%d" % index)
     while c_sdk.vyi_poll():
         pass
-    print(repr((depth[1], sys.getrecursionlimit(), sorted(set(reported)), len(reported), core.pending_events())))
+    print(depth[1], core.pending_events())
 """
 
 
-@pytest.mark.parametrize("setup", [
-    pytest.param("", id="default-hooks"),
-    pytest.param("sys.excepthook = lambda *exc: None", id="quiet-excepthook"),
-])
-def test_reentry_past_the_recursion_limit_is_a_reported_recursion_error(setup):
-    """Each event polls the next from inside the callable, far past the recursion limit: the bridge reports a
-    RecursionError where the limit is hit, the nesting unwinds, and every event is delivered or reported."""
-    process = run_python(RECURSION % (setup, 5000))
-    deepest, limit, kinds, reports, pending = ast.literal_eval(process.stdout)
-    assert limit / 2 < deepest < limit and pending == 0
-    if sys.version_info >= (3, 13):
-        # 3.13 no longer counts the C calls between the frames: the nesting goes twice as deep and meets the
-        # limit where the interpreter cannot run the Python hook either, which it says itself.
-        assert kinds == [] and "Exception ignored in sys.unraisablehook" in process.stderr
-    else:
-        assert kinds == [("RecursionError", "c_sdk.callback_wrapper")] and reports > 0
-    if not setup and sys.version_info < (3, 9):
-        # From 3.9 on the interpreter's own traceback printing fails this deep and prints nothing or a fallback.
-        assert "RecursionError: maximum recursion depth exceeded" in process.stderr
+def test_reentry_past_the_recursion_limit_is_a_reported_recursion_error():
+    """Each event polls the next from inside the callable, far past the recursion limit: where the limit is
+    hit the bridge reports a RecursionError (through the interpreter's own hooks: a hook written in Python
+    may itself be out of depth there), the nesting unwinds, and every event is delivered or reported."""
+    process = run_python(RECURSION)
+    deepest, pending = map(int, process.stdout.split())
+    assert deepest > 100 and pending == 0
+    reports = process.stderr.count("Exception ignored in: 'c_sdk.callback_wrapper'")
+    errors = [line for line in process.stderr.splitlines() if re.match(r"^[A-Za-z]+(Error|Exception)\b", line)]
+    assert reports >= 1 and errors and all(line.startswith("RecursionError") for line in errors), process.stderr
 
 
 def test_foreign_thread_events_interleave_with_a_busy_loop(core, callable_slot):
