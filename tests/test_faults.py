@@ -187,7 +187,9 @@ def test_reentry_past_the_recursion_limit_is_a_reported_recursion_error():
     process = run_python(RECURSION)
     deepest, pending = map(int, process.stdout.split())
     assert deepest > 100 and pending == 0
-    reports = process.stderr.count("Exception ignored in: 'c_sdk.callback_wrapper'")
+    # Where the interpreter's own hook is out of depth as well (3.9 to 3.11), it says so in place of the report.
+    reports = sum(process.stderr.count(text) for text in ("Exception ignored in: 'c_sdk.callback_wrapper'",
+                                                          "Exception ignored in sys.unraisablehook"))
     errors = [line for line in process.stderr.splitlines() if re.match(r"^[A-Za-z]+(Error|Exception)\b", line)]
     assert reports >= 1 and errors and all(line.startswith("RecursionError") for line in errors), process.stderr
 
