@@ -298,12 +298,12 @@ def growth(action, watched):
 
 
 def leaks(rounds, watched):
-    """The figures that grew in every round by more than noise: a tenth of an object, block or reference, or
-    four bytes, for each call."""
+    """The figures that grew in every round by more than noise: a tenth of an object, block or reference for
+    each call, or four bytes for each call beyond half a KiB."""
     found = {}
     for column in range(len(rounds[0])):
         smallest = min(change[column] for change in rounds)
-        limit = CALLS * 4 if column == 2 else CALLS // 10
+        limit = CALLS * 4 + 512 if column == 2 else CALLS // 10  # a round's own bookkeeping may trace a few hundred
         if smallest > limit:
             name = FIGURES[min(column, 3)] + ("" if column < 3 else " of %r" % (watched[column - 3],))
             found[name] = [change[column] for change in rounds]
