@@ -47,7 +47,12 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
                         "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
-    if (PyObject* existing = module_object()) return Ref::borrow(existing).release();
+    if (PyObject* existing = module_object()) {
+        // The interpreter clears the state pointer of the module this step returns and the next
+        // execution allocates a new one: free the old (empty) state now, or every re-import loses it.
+        PyMem_Free(PyModule_GetState(existing));
+        return Ref::borrow(existing).release();
+    }
     Ref name(PyObject_GetAttrString(spec, "name"));
     if (!name) return nullptr;
     Ref module(PyModule_NewObject(name.get()));
