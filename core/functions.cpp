@@ -8,8 +8,8 @@ namespace standin {
 namespace {
 
 struct FunctionInfo {
-  const char* name;
-  unsigned capabilities;
+    const char* name;
+    unsigned capabilities;
 };
 
 constexpr std::array<FunctionInfo, function_count> table{{
@@ -32,9 +32,9 @@ const char* function_name(Fn fn) { return table[static_cast<int>(fn)].name; }
 unsigned capabilities(Fn fn) { return table[static_cast<int>(fn)].capabilities; }
 
 int find_function(std::string_view name) {
-  auto found = std::find_if(table.begin(), table.end(),
-                            [name](const FunctionInfo& info) { return name == info.name; });
-  return found == table.end() ? -1 : static_cast<int>(found - table.begin());
+    auto found =
+        std::find_if(table.begin(), table.end(), [name](const FunctionInfo& info) { return name == info.name; });
+    return found == table.end() ? -1 : static_cast<int>(found - table.begin());
 }
 
 }  // namespace standin

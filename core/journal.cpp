@@ -16,20 +16,20 @@ std::string entries;
 std::string exported;
 
 void put_hex(const void* data, std::size_t size) {
-  static constexpr char digits[] = "0123456789abcdef";
-  auto bytes = static_cast<const unsigned char*>(data);
-  std::size_t start = entries.size();
-  entries.resize(start + 2 * size);
-  char* out = entries.data() + start;
-  for (std::size_t i = 0; i < size; ++i) {
-    *out++ = digits[bytes[i] >> 4];
-    *out++ = digits[bytes[i] & 15];
-  }
+    static constexpr char digits[] = "0123456789abcdef";
+    auto bytes = static_cast<const unsigned char*>(data);
+    std::size_t start = entries.size();
+    entries.resize(start + 2 * size);
+    char* out = entries.data() + start;
+    for (std::size_t i = 0; i < size; ++i) {
+        *out++ = digits[bytes[i] >> 4];
+        *out++ = digits[bytes[i] & 15];
+    }
 }
 
 void put_bytes(const void* data, std::size_t size) {
-  entries += "\tx";
-  put_hex(data, size);
+    entries += "\tx";
+    put_hex(data, size);
 }
 
 }  // namespace
@@ -39,57 +39,53 @@ Line::Line(Fn fn) : lock_(journal_mutex) { entries += function_name(fn); }
 Line::~Line() { entries += '\n'; }
 
 Line& Line::operator<<(int value) {
-  char digits[16];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  entries += "\ti";
-  entries.append(digits, end);
-  return *this;
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    entries += "\ti";
+    entries.append(digits, end);
+    return *this;
 }
 
 Line& Line::operator<<(double value) {
-  // Big-endian bit pattern, so the reader unpacks it with struct format ">d".
-  auto bits = std::bit_cast<std::uint64_t>(value);
-  unsigned char bytes[8];
-  for (int i = 7; i >= 0; --i, bits >>= 8) bytes[i] = static_cast<unsigned char>(bits);
-  entries += "\tf";
-  put_hex(bytes, sizeof bytes);
-  return *this;
+    // Big-endian bit pattern, so the reader unpacks it with struct format ">d".
+    auto bits = std::bit_cast<std::uint64_t>(value);
+    unsigned char bytes[8];
+    for (int i = 7; i >= 0; --i, bits >>= 8) bytes[i] = static_cast<unsigned char>(bits);
+    entries += "\tf";
+    put_hex(bytes, sizeof bytes);
+    return *this;
 }
 
 Line& Line::operator<<(bool value) {
-  entries += value ? "\tT" : "\tF";
-  return *this;
+    entries += value ? "\tT" : "\tF";
+    return *this;
 }
 
 Line& Line::operator<<(Text value) {
-  if (value.text == nullptr)
-    entries += "\tN";
-  else
-    put_bytes(value.text, std::strlen(value.text));
-  return *this;
+    if (value.text == nullptr) entries += "\tN";
+    else put_bytes(value.text, std::strlen(value.text));
+    return *this;
 }
 
 Line& Line::operator<<(Request value) {
-  if (value.data == nullptr)
-    entries += "\tN";
-  else
-    put_bytes(value.data, value.length < 0 ? 0 : static_cast<std::size_t>(value.length));
-  return *this << value.length;
+    if (value.data == nullptr) entries += "\tN";
+    else put_bytes(value.data, value.length < 0 ? 0 : static_cast<std::size_t>(value.length));
+    return *this << value.length;
 }
 
 Line& Line::operator<<(Callback value) { return *this << (value.callback != nullptr); }
 
 const char* snapshot(std::size_t* size) {
-  std::lock_guard lock(journal_mutex);
-  exported = entries;
-  *size = exported.size();
-  return exported.data();
+    std::lock_guard lock(journal_mutex);
+    exported = entries;
+    *size = exported.size();
+    return exported.data();
 }
 
 void clear() {
-  std::lock_guard lock(journal_mutex);
-  entries.clear();
-  entries.shrink_to_fit();
+    std::lock_guard lock(journal_mutex);
+    entries.clear();
+    entries.shrink_to_fit();
 }
 
 }  // namespace standin::journal

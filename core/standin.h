@@ -19,10 +19,9 @@ enum Capability : unsigned { S = 1, R = 2, T = 4 };
 
 enum class Fn : int {
 #define STANDIN_ENUM(name, ...) name,
-  STANDIN_REQUEST_RESPONSE(STANDIN_ENUM) STANDIN_REQUEST_ONLY(STANDIN_ENUM)
-      STANDIN_OTHERS(STANDIN_ENUM)
+    STANDIN_REQUEST_RESPONSE(STANDIN_ENUM) STANDIN_REQUEST_ONLY(STANDIN_ENUM) STANDIN_OTHERS(STANDIN_ENUM)
 #undef STANDIN_ENUM
-          count
+        count
 };
 
 constexpr int function_count = static_cast<int>(Fn::count);
@@ -39,38 +38,38 @@ inline bool fast() { return fast_mode.load(std::memory_order_relaxed); }
 namespace journal {
 
 struct Text {
-  const char* text;
+    const char* text;
 };
 struct Request {
-  const void* data;
-  int length;
+    const void* data;
+    int length;
 };
 struct Callback {
-  EventCallback callback;
+    EventCallback callback;
 };
 
 // One journal line, written under the journal lock while it lives.
 class Line {
- public:
-  explicit Line(Fn fn);
-  ~Line();
-  Line(const Line&) = delete;
-  Line& operator=(const Line&) = delete;
-  Line& operator<<(int value);
-  Line& operator<<(double value);
-  Line& operator<<(bool value);
-  Line& operator<<(Text value);
-  Line& operator<<(Request value);
-  Line& operator<<(Callback value);
+public:
+    explicit Line(Fn fn);
+    ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    Line& operator<<(int value);
+    Line& operator<<(double value);
+    Line& operator<<(bool value);
+    Line& operator<<(Text value);
+    Line& operator<<(Request value);
+    Line& operator<<(Callback value);
 
- private:
-  std::lock_guard<std::mutex> lock_;
+private:
+    std::lock_guard<std::mutex> lock_;
 };
 
 template <class... Args>
 void record(Fn fn, const Args&... args) {
-  Line line(fn);
-  (void)(line << ... << args);
+    Line line(fn);
+    (void)(line << ... << args);
 }
 
 const char* snapshot(std::size_t* size);
@@ -85,8 +84,8 @@ int status(Fn fn, int natural);
 void respond(Fn fn, int status, void** res, int* res_len);
 void respond_unlocked(Fn fn, int status, void** res, int* res_len);
 struct TextResult {
-  bool scripted;
-  const char* text;
+    bool scripted;
+    const char* text;
 };
 TextResult text(Fn fn);
 TextResult text_unlocked(Fn fn);

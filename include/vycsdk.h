@@ -66,16 +66,13 @@ VYI_API void vyi_set_version(const char* sdk_version, const char* sdk_lang, cons
                              const char* reserved2);
 VYI_API int vyi_use_dsproxy(void);
 VYI_API void vyi_set_simtrade_only(void);
-VYI_API void vyi_set_ctp_md_info(const char* front_addresses, const char* user_name,
-                                 const char* password);
+VYI_API void vyi_set_ctp_md_info(const char* front_addresses, const char* user_name, const char* password);
 
 /* Backtest configuration */
 VYI_API int vyi_set_backtest_config(const char* start_time, const char* end_time, double initial_cash,
-                                    double transaction_ratio, double commission_ratio,
-                                    double commission_unit, double slippage_ratio,
-                                    double option_float_margin_ratio1,
-                                    double option_float_margin_ratio2, int adjust, int match_mode,
-                                    int check_cache);
+                                    double transaction_ratio, double commission_ratio, double commission_unit,
+                                    double slippage_ratio, double option_float_margin_ratio1,
+                                    double option_float_margin_ratio2, int adjust, int match_mode, int check_cache);
 VYI_API void vyi_set_backtest_intraday(int req);
 VYI_API void vyi_set_backtest_threadnum(int n);
 
@@ -128,16 +125,15 @@ VYI_API int vyi_get_positions_pb_v2(void* req, int req_len, void** res, int* res
 
 /* Algorithmic orders and smart re-ordering */
 VYI_API int vyi_place_algo_orders_pb(void* req, int req_len, void** res, int* res_len);
-VYI_API int vyi_algo_order_batch_pb(void* req, int req_len, const char* algo_name,
-                                    const char* algo_params, void** res, int* res_len);
+VYI_API int vyi_algo_order_batch_pb(void* req, int req_len, const char* algo_name, const char* algo_params, void** res,
+                                    int* res_len);
 VYI_API int vyi_cancel_algo_orders_pb(void* req, int req_len);
 VYI_API int vyi_pause_algo_orders_pb(void* req, int req_len);
 VYI_API int vyi_get_algo_orders_pb(void* req, int req_len, void** res, int* res_len);
-VYI_API int vyi_get_child_orders_pb(const char* account_id, const char* algo_id, void** res,
-                                    int* res_len);
+VYI_API int vyi_get_child_orders_pb(const char* account_id, const char* algo_id, void** res, int* res_len);
 VYI_API int vyi_smart_reorder(const char* symbol, double price, int volume, int side, int order_type,
-                              int position_effect, int repeat_n, int max_price_offset, int time_out,
-                              int time_wait, const char* account);
+                              int position_effect, int repeat_n, int max_price_offset, int time_out, int time_wait,
+                              const char* account);
 VYI_API int vyi_smart_reorder_cancel(int reorder_id);
 VYI_API int vyi_get_entrustable_volume_by_symbol_pb(void* req, int req_len, void** res, int* res_len);
 
@@ -145,8 +141,7 @@ VYI_API int vyi_get_entrustable_volume_by_symbol_pb(void* req, int req_len, void
 VYI_API int vyi_repay_cash_directly_pb(void* req, int req_len, void** res, int* res_len);
 VYI_API int vyi_get_collateral_instruments_pb(void* req, int req_len, void** res, int* res_len);
 VYI_API int vyi_get_borrowable_instruments_pb(void* req, int req_len, void** res, int* res_len);
-VYI_API int vyi_get_borrowable_instruments_positions_pb(void* req, int req_len, void** res,
-                                                        int* res_len);
+VYI_API int vyi_get_borrowable_instruments_positions_pb(void* req, int req_len, void** res, int* res_len);
 VYI_API int vyi_get_credit_contracts_pb(void* req, int req_len, void** res, int* res_len);
 VYI_API int vyi_get_credit_cash_pb(void* req, int req_len, void** res, int* res_len);
 VYI_API int vyi_get_ipo_quota_pb(void* req, int req_len, void** res, int* res_len);

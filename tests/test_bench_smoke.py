@@ -2,6 +2,7 @@
 peers, checks that every workload gives the expected result, and prints the whole table. No timing
 is asserted. It runs in a subprocess, since the suite puts the stand-in core library in fast mode."""
 import json
+import math
 import os
 import subprocess
 import sys
@@ -57,7 +58,9 @@ def test_targets_and_ratios_are_reported(smoke):
         row = rows[key]
         if row["unavailable"]:
             continue
-        assert row["target"] and row["ratio"] > 0 and row["verdict"] in ("met", "MISSED"), row
+        # Few iterations on a shared machine: a ratio net of the core loop's cost may come out at
+        # any sign, so only its presence is checked here.
+        assert row["target"] and math.isfinite(row["ratio"]) and row["verdict"] in ("met", "MISSED"), row
     assert "(net of core loop)" in output
 
 

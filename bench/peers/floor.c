@@ -69,8 +69,8 @@ static PyObject* memcpy_once(PyObject* self, PyObject* arg) {
 
 /* ---- events ---------------------------------------------------------------------------------- */
 
-static PyObject* event_callable;     /* the callable the reference callbacks call */
-static PyObject* ready_type;         /* ready arguments for ready_callback */
+static PyObject* event_callable; /* the callable the reference callbacks call */
+static PyObject* ready_type;     /* ready arguments for ready_callback */
 static PyObject* ready_payload;
 
 static void empty_callback(const char* msg_type, const void* data, int data_len) {

@@ -7,7 +7,9 @@ namespace csdk {
 namespace {
 
 // The core function takes two reserved texts after the version and language; they are always null.
-void set_version(const char* sdk_version, const char* sdk_lang) { vyi_set_version(sdk_version, sdk_lang, nullptr, nullptr); }
+void set_version(const char* sdk_version, const char* sdk_lang) {
+    vyi_set_version(sdk_version, sdk_lang, nullptr, nullptr);
+}
 
 Row rows[] = {
     row<"py_vyi_set_token", vyi_set_token>(decorated),

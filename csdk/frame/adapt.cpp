@@ -35,8 +35,8 @@ bool keywords_are_strings(PyObject* kwnames) {
 
 // Calls the wrapped function with every str among the arguments (positional, then keyword values)
 // replaced by its encoding; the first text that does not encode raises before the call.
-PyObject* call_encoded(PyObject* function, PyObject* const* args, Py_ssize_t total, Py_ssize_t nargs,
-                       PyObject* kwnames, Py_ssize_t first_text) {
+PyObject* call_encoded(PyObject* function, PyObject* const* args, Py_ssize_t total, Py_ssize_t nargs, PyObject* kwnames,
+                       Py_ssize_t first_text) {
     constexpr Py_ssize_t on_stack = 16;
     PyObject* small[on_stack];
     PyObject** converted = total <= on_stack ? small : static_cast<PyObject**>(PyMem_Malloc(total * sizeof(PyObject*)));

@@ -10,8 +10,8 @@ void wrong_count(const Signature& s, Py_ssize_t given) {
     bool exact = s.required == s.count;
     Py_ssize_t expected = given < s.required ? s.required : s.count;
     const char* how = exact ? "exactly" : (given < s.required ? "at least" : "at most");
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", s.function,
-                 how, expected, expected == 1 ? "" : "s", given);
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", s.function, how,
+                 expected, expected == 1 ? "" : "s", given);
 }
 
 PyObject** keys_of(const Signature& s) {

@@ -124,15 +124,14 @@ inline bool to_request(PyObject* object, void*& data, int& length, Pin& pin) {
             return false;
         }
         if (size > available) {
-            PyErr_Format(PyExc_ValueError, "len() of the request is %zd but its buffer holds %zd bytes",
-                         size, available);
+            PyErr_Format(PyExc_ValueError, "len() of the request is %zd but its buffer holds %zd bytes", size,
+                         available);
             return false;
         }
     }
     if (size > INT_MAX) {
-        PyErr_Format(PyExc_OverflowError,
-                     "request of %zd bytes is too long for the core library (at most %d bytes)", size,
-                     INT_MAX);
+        PyErr_Format(PyExc_OverflowError, "request of %zd bytes is too long for the core library (at most %d bytes)",
+                     size, INT_MAX);
         return false;
     }
     data = buffer;
@@ -148,8 +147,7 @@ inline PyObject* from_text(const char* text) { return PyBytes_FromString(text ? 
 // a non-zero length is refused: there is nothing to copy and an empty result would be a lie.
 inline PyObject* from_response(const void* data, int length, const char* core_function) {
     if (!data && length > 0) {
-        PyErr_Format(PyExc_SystemError, "%s reported success with a null response of %d bytes",
-                     core_function, length);
+        PyErr_Format(PyExc_SystemError, "%s reported success with a null response of %d bytes", core_function, length);
         return nullptr;
     }
     return PyBytes_FromStringAndSize(static_cast<const char*>(data), length);

@@ -43,8 +43,9 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
         first_interpreter = interpreter;
         if (interpreter == -1) return nullptr;
     } else if (interpreter != first_interpreter) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        PyErr_SetString(
+            PyExc_ImportError,
+            "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
     if (PyObject* existing = module_object()) {
@@ -94,8 +95,9 @@ bool check_interpreter_version() {
         leading[i] = running[i];
     }
     char message[200];
-    std::snprintf(message, sizeof message, "compiletime version %s of module '%.100s' does not match runtime version %s",
-                  build_version, module_name, leading);
+    std::snprintf(message, sizeof message,
+                  "compiletime version %s of module '%.100s' does not match runtime version %s", build_version,
+                  module_name, leading);
     return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) == 0;
 }
 
@@ -150,17 +152,16 @@ bool run_body(PyObject* module) {
         !import_from(globals, "vy.constant", "CSDK_OPERATE_SUCCESS") ||
         !import_from(globals, "vy.utils", "vysdklogger"))
         return false;
-    if (PyDict_SetItemString(globals, "IS_PY2", Py_False) < 0 ||
-        PyDict_SetItemString(globals, "IS_PY3", Py_True) < 0)
+    if (PyDict_SetItemString(globals, "IS_PY2", Py_False) < 0 || PyDict_SetItemString(globals, "IS_PY3", Py_True) < 0)
         return false;
     if (!define_record_classes(globals)) return false;
     Ref qualifier(PyModule_GetNameObject(module));
     if (!qualifier) return false;
     const Table* tables[] = {
-        &platform_helpers,     &status_helpers,       &status_wrappers,      &event_wrappers,
-        &run_control_wrappers, &identity_wrappers,    &backtest_wrappers,    &message_bus_wrappers,
-        &parameter_wrappers,   &subscription_wrappers, &history_wrappers,    &order_wrappers,
-        &algo_order_wrappers,  &credit_wrappers,      &reference_query_wrappers, &security_data_wrappers,
+        &platform_helpers,     &status_helpers,        &status_wrappers,          &event_wrappers,
+        &run_control_wrappers, &identity_wrappers,     &backtest_wrappers,        &message_bus_wrappers,
+        &parameter_wrappers,   &subscription_wrappers, &history_wrappers,         &order_wrappers,
+        &algo_order_wrappers,  &credit_wrappers,       &reference_query_wrappers, &security_data_wrappers,
     };
     for (const Table* table : tables)
         if (!bind_table(module, globals, qualifier.get(), *table)) return false;
@@ -216,4 +217,6 @@ PyModuleDef definition = {
 }  // namespace csdk
 
 // The one exported symbol; everything else has hidden visibility.
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_c_sdk() { return PyModuleDef_Init(&csdk::definition); }
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_c_sdk() {
+    return PyModuleDef_Init(&csdk::definition);
+}

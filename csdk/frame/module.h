@@ -9,10 +9,10 @@ namespace csdk {
 bool define_record_classes(PyObject* globals);
 
 // Plain helper functions and wrapper tables, bound in this order.
-extern Table platform_helpers;      // is_windows, is_linux, adapt_to_python3
-extern Table status_helpers;        // c_status_ok, c_status_fail
-extern Table status_wrappers;       // py_vyi_log, py_vyi_strerror, py_vyi_get_ext_errormsg
-extern Table event_wrappers;        // py_vyi_set_data_callback
+extern Table platform_helpers;  // is_windows, is_linux, adapt_to_python3
+extern Table status_helpers;    // c_status_ok, c_status_fail
+extern Table status_wrappers;   // py_vyi_log, py_vyi_strerror, py_vyi_get_ext_errormsg
+extern Table event_wrappers;    // py_vyi_set_data_callback
 extern Table run_control_wrappers;
 extern Table identity_wrappers;
 extern Table backtest_wrappers;

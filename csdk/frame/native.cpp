@@ -56,9 +56,13 @@ struct Adapter {
     using Plan = csdk::Plan<F, ParameterNames, ParameterNames>;
     static constexpr std::size_t parameters = Plan::parameters;
 
-    static F function_of(PyObject* record) { return reinterpret_cast<F>(reinterpret_cast<NativeRecord*>(record)->function); }
+    static F function_of(PyObject* record) {
+        return reinterpret_cast<F>(reinterpret_cast<NativeRecord*>(record)->function);
+    }
 
-    static PyObject* no_arguments(PyObject* record, PyObject*) { return invoke<Plan>(function_of(record), nullptr, "wrap"); }
+    static PyObject* no_arguments(PyObject* record, PyObject*) {
+        return invoke<Plan>(function_of(record), nullptr, "wrap");
+    }
     static PyObject* one_argument(PyObject* record, PyObject* argument) {
         return invoke<Plan>(function_of(record), &argument, "wrap");
     }

@@ -34,9 +34,7 @@ extern "C" void _PyTraceback_Add(const char* funcname, const char* filename, int
 namespace csdk {
 
 // Adds the entry "c_sdk.<function>" to the traceback of the exception being raised.
-inline void add_traceback(const char* qualified_function) {
-    _PyTraceback_Add(qualified_function, "c_sdk", 0);
-}
+inline void add_traceback(const char* qualified_function) { _PyTraceback_Add(qualified_function, "c_sdk", 0); }
 
 // A static type object with only its header set; the caller fills in the slots it uses.
 #pragma GCC diagnostic push

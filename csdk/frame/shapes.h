@@ -182,8 +182,7 @@ inline bool convert_argument(Arguments& native, PyObject* const* python, Pin* pi
     } else if constexpr (kind == Kind::truth) {
         return to_bool(python[Plan::python[I]], std::get<I>(native));
     } else if constexpr (kind == Kind::request) {
-        return to_request(python[Plan::python[I]], std::get<I>(native), std::get<I + 1>(native),
-                          pins[Plan::pin[I]]);
+        return to_request(python[Plan::python[I]], std::get<I>(native), std::get<I + 1>(native), pins[Plan::pin[I]]);
     } else if constexpr (kind == Kind::response) {
         std::get<I>(native) = &out.response;
         std::get<I + 1>(native) = &out.response_length;
@@ -198,8 +197,7 @@ inline bool convert_argument(Arguments& native, PyObject* const* python, Pin* pi
 
 template <typename Plan, typename Arguments, std::size_t... I>
 inline bool convert_all([[maybe_unused]] Arguments& native, [[maybe_unused]] PyObject* const* python,
-                        [[maybe_unused]] Pin* pins, [[maybe_unused]] Outputs& out,
-                        std::index_sequence<I...>) {
+                        [[maybe_unused]] Pin* pins, [[maybe_unused]] Outputs& out, std::index_sequence<I...>) {
     return (convert_argument<Plan, I>(native, python, pins, out) && ...);
 }
 

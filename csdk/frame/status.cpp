@@ -30,10 +30,11 @@ bool log_failure(PyObject* status, PyObject* function_name) {
     if (!decoded) return false;
     int named = PyObject_IsTrue(function_name);
     if (named < 0) return false;
-    Ref message(named ? PyObject_CallMethod(Ref(PyUnicode_FromString("invoke c fun={} error code={}, error info={}")).get(),
-                                            "format", "OOO", function_name, status, decoded.get())
-                      : PyObject_CallMethod(Ref(PyUnicode_FromString("invoke c fun error code={}, error info={}")).get(),
-                                            "format", "OO", status, decoded.get()));
+    Ref message(
+        named ? PyObject_CallMethod(Ref(PyUnicode_FromString("invoke c fun={} error code={}, error info={}")).get(),
+                                    "format", "OOO", function_name, status, decoded.get())
+              : PyObject_CallMethod(Ref(PyUnicode_FromString("invoke c fun error code={}, error info={}")).get(),
+                                    "format", "OO", status, decoded.get()));
     if (!message) return false;
     Ref log(logger.get_new());
     if (!log) return false;
