@@ -63,15 +63,15 @@ PyObject* adapted_call(PyObject* self, PyObject* const* args, size_t nargsf, PyO
     Py_ssize_t nargs = csdk_vectorcall_nargs(nargsf);
     Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
     PyObject* result = nullptr;
-    int python2 = -1;
-    if (keywords_are_strings(kwnames)) {
+    bool python2 = false;
+    bool ready = keywords_are_strings(kwnames);
+    if (ready) {
         PyObject* flag = is_py2.get();
-        python2 = flag ? PyObject_IsTrue(flag) : -1;
+        ready = flag && to_bool(flag, python2);
     }
-    if (python2 > 0) {
+    if (ready && python2) {
         result = call_vector(function, args, nargsf, kwnames);
-    } else if (python2 == 0) {
-        Ref hold = Ref::borrow(function);  // the call may drop the last other reference to self
+    } else if (ready) {
         Py_ssize_t first_text = 0;
         while (first_text < total && !PyUnicode_Check(args[first_text])) ++first_text;
         result = first_text == total ? call_vector(function, args, nargsf, kwnames)

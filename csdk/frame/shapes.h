@@ -42,16 +42,24 @@ inline int is_success(PyObject* status, int native_status) {
     return outcome ? PyObject_IsTrue(outcome.get()) : -1;
 }
 
+// A new 2-tuple of two new references.
+inline PyObject* pair_of(Ref first, Ref second) {
+    PyObject* pair = PyTuple_New(2);
+    if (!pair) return nullptr;
+    PyTuple_SET_ITEM(pair, 0, first.release());
+    PyTuple_SET_ITEM(pair, 1, second.release());
+    return pair;
+}
+
 // (status, copy of the response) on success, (status, None) otherwise.
 inline PyObject* result_pair(int native_status, const void* response, int length, const char* function) {
     Ref status(PyLong_FromLong(native_status));
     if (!status) return nullptr;
     int success = is_success(status.get(), native_status);
     if (success < 0) return nullptr;
-    if (!success) return PyTuple_Pack(2, status.get(), Py_None);
-    Ref copy(from_response(response, length, function));
-    if (!copy) return nullptr;
-    return PyTuple_Pack(2, status.get(), copy.get());
+    Ref second = success ? Ref(from_response(response, length, function)) : Ref::borrow(Py_None);
+    if (!second) return nullptr;
+    return pair_of(std::move(status), std::move(second));
 }
 
 // The copied text on success, None otherwise (and for a null text, which carries no address).
