@@ -33,6 +33,15 @@ bool keywords_are_strings(PyObject* kwnames) {
     return true;
 }
 
+// The common case, one argument for a one-argument built-in of the module, goes straight to its C
+// function; everything else through the interpreter's call.
+PyObject* forward(PyObject* function, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (!kwnames && csdk_vectorcall_nargs(nargsf) == 1 && Py_TYPE(function) == &PyCFunction_Type &&
+        PyCFunction_GET_FLAGS(function) == METH_O)
+        return PyCFunction_GET_FUNCTION(function)(PyCFunction_GET_SELF(function), args[0]);
+    return call_vector(function, args, nargsf, kwnames);
+}
+
 // Calls the wrapped function with every str among the arguments (positional, then keyword values)
 // replaced by its encoding; the first text that does not encode raises before the call.
 PyObject* call_encoded(PyObject* function, PyObject* const* args, Py_ssize_t total, Py_ssize_t nargs, PyObject* kwnames,
@@ -52,7 +61,7 @@ PyObject* call_encoded(PyObject* function, PyObject* const* args, Py_ssize_t tot
             converted[done] = Ref::borrow(argument).release();
         }
     }
-    if (done == total) result = call_vector(function, converted, nargs, kwnames);
+    if (done == total) result = forward(function, converted, nargs, kwnames);
     for (Py_ssize_t i = 0; i < done; ++i) Py_DECREF(converted[i]);
     if (converted != small) PyMem_Free(converted);
     return result;
@@ -74,7 +83,7 @@ PyObject* adapted_call(PyObject* self, PyObject* const* args, size_t nargsf, PyO
     } else if (ready) {
         Py_ssize_t first_text = 0;
         while (first_text < total && !PyUnicode_Check(args[first_text])) ++first_text;
-        result = first_text == total ? call_vector(function, args, nargsf, kwnames)
+        result = first_text == total ? forward(function, args, nargsf, kwnames)
                                      : call_encoded(function, args, total, nargs, kwnames, first_text);
     }
     if (!result) add_traceback("c_sdk.adapt_to_python3.wrapper");
