@@ -47,10 +47,10 @@ PyObject* payload(const void* data, int length) {
 
 bool deliver(const char* msg_type, const void* data, int length) {
     PyObject* flag = is_py2.get();
-    int python2 = flag ? PyObject_IsTrue(flag) : -1;
-    if (python2 < 0) return false;
+    bool python2;
+    if (!flag || !to_bool(flag, python2)) return false;
     PyObject* arguments[2];
-    Ref type(event_type(msg_type, python2 != 0));
+    Ref type(event_type(msg_type, python2));
     if (!type) return false;
     Ref callable(registered_callable.get_new());
     if (!callable) return false;
@@ -77,11 +77,23 @@ void report(void) {
     PyErr_WriteUnraisable(context.get());
 }
 
+void deliver_or_report(const char* msg_type, const void* data, int data_len) {
+    if (!deliver(msg_type, data, data_len)) report();
+}
+
+// Whether this thread holds the interpreter lock: the thread state the interpreter runs is this
+// thread's own.
+bool holds_interpreter_lock() {
+    PyThreadState* running = _PyThreadState_UncheckedGet();
+    return running && running->thread_id == PyThread_get_thread_ident();
+}
+
 // Called by the core library. Within the contract its thread already holds the interpreter lock;
 // a core library that calls from a thread of its own gets the lock taken for the delivery.
 void callback_wrapper(const char* msg_type, const void* data, int data_len) {
+    if (holds_interpreter_lock()) return deliver_or_report(msg_type, data, data_len);
     PyGILState_STATE state = PyGILState_Ensure();
-    if (!deliver(msg_type, data, data_len)) report();
+    deliver_or_report(msg_type, data, data_len);
     PyGILState_Release(state);
 }
 
