@@ -49,16 +49,18 @@ bool deliver(const char* msg_type, const void* data, int length) {
     PyObject* flag = is_py2.get();
     bool python2;
     if (!flag || !to_bool(flag, python2)) return false;
-    PyObject* arguments[2];
+    // A spare first slot lets a bound-method callable put its self there without a new tuple.
+    PyObject* arguments[3] = {nullptr};
     Ref type(event_type(msg_type, python2));
     if (!type) return false;
     Ref callable(registered_callable.get_new());
     if (!callable) return false;
     Ref bytes(payload(data, length));
     if (!bytes) return false;
-    arguments[0] = type.get();
-    arguments[1] = bytes.get();
-    return Ref(call_vector(callable.get(), arguments, 2, nullptr)).get() != nullptr;
+    arguments[1] = type.get();
+    arguments[2] = bytes.get();
+    return Ref(call_vector(callable.get(), arguments + 1, 2 | CSDK_VECTORCALL_ARGUMENTS_OFFSET, nullptr)).get() !=
+           nullptr;
 }
 
 // The exception is printed as an uncaught one would be (SystemExit ends the process there), then
