@@ -7,6 +7,7 @@ import warnings
 import pytest
 
 import c_sdk
+from hostile import Raising
 from interpreter import interpreter_message
 from surface import DECORATED, OTHER_WRAPPERS
 
@@ -31,17 +32,6 @@ class Number:
 
     def __int__(self):
         return self.result
-
-
-class Raising:
-    def __int__(self):
-        raise ArithmeticError("int")
-
-    def __float__(self):
-        raise ArithmeticError("float")
-
-    def __bool__(self):
-        raise ArithmeticError("bool")
 
 
 # (value, native value or exception type, message) for a signed 32-bit integer parameter.

@@ -15,6 +15,7 @@ import pytest
 
 import c_sdk
 import csdk_standin
+from hostile import Raising
 
 ROUNDS = int(os.environ.get("CSDK_REFLEAK_ROUNDS", "3"))
 CALLS = int(os.environ.get("CSDK_REFLEAK_CALLS", "200"))
@@ -22,22 +23,6 @@ CALLS = int(os.environ.get("CSDK_REFLEAK_CALLS", "200"))
 REQUEST = b"req\x00uest"
 TEXT = b"SHSE.600000"
 BACKTEST = (b"2026-01-05", b"2026-02-05", 1e6, 0.0, 3e-4, 5.0, 1e-3, 0.1, 0.2, 1, 2, 1)
-
-
-class Raising:
-    """Every conversion the module may ask of an argument raises."""
-
-    def __int__(self):
-        raise ArithmeticError("int")
-
-    def __float__(self):
-        raise ArithmeticError("float")
-
-    def __bool__(self):
-        raise ArithmeticError("bool")
-
-    def __len__(self):
-        raise ArithmeticError("len")
 
 
 class IntReturningText:
