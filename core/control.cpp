@@ -1,4 +1,4 @@
-// The control interface tests use to drive the stand-in (see csdk_standin.py). No control call
+// The control interface tests use to drive the stand-in (see csdk_standin). No control call
 // delivers an event. Errors: -1 unknown function name, -2 nothing of that kind can be scripted
 // for the function, -3 a length longer than the bytes given.
 #include "standin.h"

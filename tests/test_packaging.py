@@ -216,9 +216,10 @@ def built_wheel():
 def test_wheel_holds_module_core_library_stub_and_control_module_side_by_side():
     with zipfile.ZipFile(built_wheel()) as wheel:
         files = {name for name in wheel.namelist() if not name.endswith("/")}
-        top_level = {name for name in files if ".dist-info/" not in name}
+        top_level = {name for name in files if ".dist-info/" not in name and not name.startswith("csdk_standin/")}
         assert top_level == {"c_sdk" + sysconfig.get_config_var("EXT_SUFFIX"), "libdadaz3-o.so", "c_sdk.pyi",
-                             "c_sdk-stubs/__init__.pyi", "csdk_standin.py"}
+                             "c_sdk-stubs/__init__.pyi"}
+        assert "csdk_standin/__init__.py" in files
         assert wheel.read("c_sdk.pyi").decode() == read(SOURCE_STUB)
         assert wheel.read("c_sdk-stubs/__init__.pyi").decode() == read(SOURCE_STUB)
 
