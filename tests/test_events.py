@@ -254,6 +254,8 @@ BRIDGE_FAILURES = [
     pytest.param([lambda core: c_sdk.py_vyi_set_data_callback(None), push(b"t", b"p")], TypeError,
                  "'NoneType' object is not callable", id="registered-none"),
     pytest.param([push(None, b"p")], SystemError, "the core library raised an event without a type", id="null-type"),
+    pytest.param([push(b"t", None, 1)], SystemError, "the core library raised an event with a null payload of 1 bytes",
+                 id="null-payload-of-length-1"),
     pytest.param([push(b"t", None, 5)], SystemError, "the core library raised an event with a null payload of 5 bytes",
                  id="null-payload-with-length"),
     pytest.param([delete("f"), push(b"\xff", b"p")], UnicodeDecodeError, None, id="type-before-f"),

@@ -10,7 +10,7 @@ computed here from the conversion rules, independently of the module; the proces
 import warnings
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 import c_sdk
@@ -175,6 +175,38 @@ def arguments(kinds):
     return st.tuples(*[st.one_of(good[kind], hostile, hostile) for kind in kinds])
 
 
+def claiming(base, content, length):
+    """An instance of a new subclass of base whose len() is length."""
+    return type(base.__name__ + "Sub", (base,), {"__len__": lambda self: length})(content)
+
+
+# Values at the exact edge of a guard, which a draw reaches only by chance: every run tries each of them.
+BOUNDARIES = {
+    REQ: [claiming(base, content, length) for base in (bytes, bytearray)
+          for content, length in ((b"abc", 3), (b"abc", 4), (b"", 1))],
+    INT: [INT_MIN - 1, INT_MIN, -1, INT_MAX, INT_MAX + 1],
+}
+ORDINARY = {TEXT: b"t", INT: 0, REAL: 0.0, BOOL: False, REQ: b"q"}
+
+
+def examples(cases):
+    """Adds each case (the test's keyword arguments) as an explicit example, tried at every run."""
+    def decorate(test):
+        for case in cases:
+            test = example(**case)(test)
+        return test
+    return decorate
+
+
+def boundary_cases(kinds):
+    """One case for each boundary value of each parameter, the other parameters ordinary."""
+    for position, kind in enumerate(kinds):
+        for value in BOUNDARIES.get(kind, ()):
+            values = [ORDINARY[other] for other in kinds]
+            values[position] = value
+            yield {"values": tuple(values)}
+
+
 # ---- the conversion rules, written from the interface -------------------------------------------------------
 
 
@@ -311,6 +343,7 @@ SINGLE_REQUEST_EXAMPLES = 6
 @pytest.mark.parametrize("name, spec, scale", wrapper_cases(CALLS, 5))
 def test_wrappers_with_hostile_arguments(core, name, spec, scale):
     @settings(HOSTILE_SETTINGS, max_examples=SINGLE_REQUEST_EXAMPLES * scale)
+    @examples(boundary_cases(spec[1]))
     @given(values=arguments(spec[1]))
     def check(values):
         check_call(getattr(c_sdk, name), spec, values, name in DECORATED)
@@ -321,6 +354,7 @@ def test_wrappers_with_hostile_arguments(core, name, spec, scale):
 @pytest.mark.parametrize("name, spec, scale", wrapper_cases(NATIVE, 5))
 def test_direct_callables_with_hostile_arguments(core, name, spec, scale):
     @settings(HOSTILE_SETTINGS, max_examples=SINGLE_REQUEST_EXAMPLES * scale)
+    @examples(boundary_cases(spec[1]))
     @given(values=arguments(spec[1]))
     def check(values):
         check_call(getattr(c_sdk, name), spec, values, False)
@@ -340,6 +374,7 @@ class Logger:
 
 
 @settings(HOSTILE_SETTINGS, max_examples=150)
+@examples({"status": status, "name": "f"} for status in BOUNDARIES[INT])
 @given(status=hostile, name=st.one_of(st.text(max_size=4), hostile))
 def test_status_helpers_with_hostile_statuses(status, name):
     """c_status_ok is Python equality with the success value and calls nothing; c_status_fail asks the core

@@ -179,6 +179,27 @@ def test_wrong_calls_use_the_interpreters_messages(core, name, core_function):
     assert core.journal() == []
 
 
+# (request length claimed by len(), buffer) at and around the buffer's end: up to it the claim is what the
+# core library gets, one past it is refused like a claim far past it.
+LYING_LENGTHS = [
+    pytest.param(b"abc", 0, id="claims-nothing"),
+    pytest.param(b"abcdef", 2, id="claims-less"),
+    pytest.param(b"abc", 3, id="claims-the-buffer"),
+    pytest.param(b"abc", 4, id="claims-one-more"),
+    pytest.param(b"", 1, id="empty-claims-one"),
+    pytest.param(b"abc", 1000, id="claims-far-more"),
+]
+
+# Every way a request reaches the core library: (call, core function, core arguments after the request).
+REQUEST_TAKERS = [
+    pytest.param(getattr(c_sdk, UNDECORATED[0][0]), UNDECORATED[0][1], (), id="plain"),
+    pytest.param(c_sdk.py_vyi_get_cash, "vyi_get_cash_pb", (), id="decorated"),
+    pytest.param(c_sdk.py_vyi_cancel_order, "vyi_cancel_orders_pb", (), id="decorated-request-only"),
+    pytest.param(lambda request: c_sdk.py_vyi_algo_order_batch(request, "twap", b"p"), "vyi_algo_order_batch_pb",
+                 (b"twap", b"p"), id="named"),
+]
+
+
 class TestOpenPoints:
     """Where the core library's contract leaves room for harm, the module refuses cleanly."""
 
@@ -198,24 +219,22 @@ class TestOpenPoints:
         assert core.journal() == []
 
     @pytest.mark.parametrize("base", [bytes, bytearray])
-    def test_len_claiming_more_than_the_buffer_is_refused(self, core, base):
-        class Liar(base):
+    @pytest.mark.parametrize("buffer, claim", LYING_LENGTHS)
+    @pytest.mark.parametrize("call, core_function, after", REQUEST_TAKERS)
+    def test_len_is_passed_up_to_the_buffer_and_refused_past_it(self, core, base, buffer, claim, call, core_function,
+                                                                 after):
+        class Claiming(base):
             def __len__(self):
-                return 1000
+                return claim
 
-        with pytest.raises(ValueError, match="len\\(\\) of the request is 1000 but its buffer holds 3 bytes"):
-            getattr(c_sdk, RR[0][0])(Liar(b"abc"))
-        assert core.journal() == []
-
-    @pytest.mark.parametrize("base", [bytes, bytearray])
-    def test_len_claiming_less_passes_that_length(self, core, base):
-        class Short(base):
-            def __len__(self):
-                return 2
-
-        name, core_function = RR[0]
-        getattr(c_sdk, name)(Short(b"abcdef"))
-        assert core.journal() == [(core_function, (b"ab", 2))]
+        if claim > len(buffer):
+            message = "len() of the request is %d but its buffer holds %d bytes" % (claim, len(buffer))
+            with pytest.raises(ValueError, match="^%s$" % re.escape(message)):
+                call(Claiming(buffer))
+            assert core.journal() == []
+        else:
+            call(Claiming(buffer))
+            assert core.journal() == [(core_function, (buffer[:claim], claim) + after)]
 
     def test_raising_len_propagates(self, core):
         class Broken(bytes):
@@ -226,10 +245,11 @@ class TestOpenPoints:
             getattr(c_sdk, RR[0][0])(Broken(b"abc"))
         assert core.journal() == []
 
-    def test_success_with_null_response_and_length_is_a_system_error(self, core):
+    @pytest.mark.parametrize("length", [1, 16])
+    def test_success_with_null_response_and_length_is_a_system_error(self, core, length):
         name, core_function = RR[0]
-        core.script_response(core_function, None, 16)
-        with pytest.raises(SystemError, match="reported success with a null response of 16 bytes"):
+        core.script_response(core_function, None, length)
+        with pytest.raises(SystemError, match="^%s reported success with a null response of %d bytes$" % (name, length)):
             getattr(c_sdk, name)(b"")
 
     def test_success_with_null_response_and_no_length_is_empty(self, core):

@@ -97,6 +97,115 @@ def test_rebound_names_are_used_at_call_time(core, logger):
     assert seen == [0] and logger.lines == ["invoke c fun error code=0, error info=from python"]
 
 
+class EqualToAll(int):
+    """An int whose equality says yes to any status."""
+
+    def __eq__(self, other):
+        return True
+
+    def __ne__(self, other):
+        return False
+
+    __hash__ = int.__hash__
+
+
+class EqualToNone(int):
+    """An int whose equality says no even to its own value."""
+
+    def __eq__(self, other):
+        return False
+
+    def __ne__(self, other):
+        return True
+
+    __hash__ = int.__hash__
+
+
+class RaisingEquality(int):
+    def __eq__(self, other):
+        raise LookupError("eq")
+
+    __ne__ = __eq__
+    __hash__ = int.__hash__
+
+
+class PlainIntSubclass(int):
+    pass
+
+
+INT_MIN, INT_MAX = -2**31, 2**31 - 1
+
+# (value bound to CSDK_OPERATE_SUCCESS, status, whether that status succeeds or the exception it raises).
+# Success is Python equality: an int subclass decides by its own __eq__ whatever its value, and an int
+# outside the 32-bit range equals no status, not even one with the same low bits.
+SUCCESS_VALUES = [
+    pytest.param(0, 0, True, id="zero"),
+    pytest.param(0, 1, False, id="zero-other-status"),
+    pytest.param(-1, -1, True, id="minus-one"),
+    pytest.param(INT_MIN, INT_MIN, True, id="int-min"),
+    pytest.param(INT_MAX, INT_MAX, True, id="int-max"),
+    pytest.param(INT_MAX + 1, INT_MIN, False, id="one-past-int-max"),
+    pytest.param(INT_MIN - 1, INT_MAX, False, id="one-past-int-min"),
+    pytest.param(2**32 - 1, -1, False, id="low-bits-minus-one"),
+    pytest.param(2**32, 0, False, id="low-bits-zero"),
+    pytest.param(2**64, 0, False, id="beyond-64-bits"),
+    pytest.param(EqualToAll(0), 7, True, id="int-subclass-equal-to-all"),
+    pytest.param(EqualToNone(0), 0, False, id="int-subclass-equal-to-none"),
+    pytest.param(RaisingEquality(0), 0, LookupError, id="int-subclass-raising"),
+    pytest.param(PlainIntSubclass(5), 5, True, id="plain-int-subclass"),
+    pytest.param(True, 1, True, id="bool"),
+    pytest.param(5.0, 5, True, id="float"),
+]
+
+
+def decided_by_request_response(core, status):
+    core.script_status("vyi_get_cash_pb", status)
+    core.script_response("vyi_get_cash_pb", b"cash")
+    result = c_sdk.py_vyi_get_cash(b"q")
+    assert result in ((status, b"cash"), (status, None))
+    return result[1] is not None
+
+
+def decided_by_text_out(core, status):
+    core.script_status("vyi_get_serv_addr", status)
+    core.script_text("vyi_get_serv_addr", b"addr")
+    result = c_sdk.py_vyi_get_serv_addr(b"trade")
+    assert result in (b"addr", None)
+    return result is not None
+
+
+def decided_by_status_ok(core, status):
+    result = c_sdk.c_status_ok(status)
+    assert type(result) is bool
+    return result
+
+
+def decided_by_status_fail(core, status):
+    c_sdk.vysdklogger = recorder = Recorder()
+    result = c_sdk.c_status_fail(status)
+    assert type(result) is bool and len(recorder.lines) == result
+    return not result
+
+
+DECIDERS = [
+    pytest.param(decided_by_request_response, id="request-response"),
+    pytest.param(decided_by_text_out, id="text-out"),
+    pytest.param(decided_by_status_ok, id="c_status_ok"),
+    pytest.param(decided_by_status_fail, id="c_status_fail"),
+]
+
+
+@pytest.mark.parametrize("decide", DECIDERS)
+@pytest.mark.parametrize("success, status, expected", SUCCESS_VALUES)
+def test_success_is_python_equality_wherever_it_is_decided(core, decide, success, status, expected):
+    c_sdk.CSDK_OPERATE_SUCCESS = success
+    if isinstance(expected, bool):
+        assert decide(core, status) is expected
+    else:
+        with pytest.raises(expected):
+            decide(core, status)
+
+
 @pytest.mark.parametrize("missing", ["CSDK_OPERATE_SUCCESS", "py_vyi_strerror", "vysdklogger"])
 def test_missing_names_raise_name_error_with_a_traceback_entry(core, missing):
     saved = getattr(c_sdk, missing)
