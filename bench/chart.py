@@ -58,7 +58,7 @@ def draw(rows, path):
     by_key = {row.key: row for row in rows}
     figure, axes = plt.subplots(3, 2, figsize=(15, 13))
     for axis, (group, title) in zip(axes.flat[:4], BAR_GROUPS):
-        extra = [by_key["rr"]] if group == "peers" and by_key["rr"].ns is not None else []
+        extra = [by_key["rr"]] if group == "peers" and "rr" in by_key else []
         _bars(axis, [row for row in rows if row.group == group], by_key, title, extra)
     _growth(axes.flat[4], rows, [("request_", "request size (response 64 B)"), ("response_", "response size"),
                                  ("memcpy_", "memcpy of the same size")], "Cost against size", "size in bytes")

@@ -60,10 +60,11 @@ def call_rows(c_sdk, floor):
     keyword_call = lambda arguments: ", ".join("%s=%s" % (k, k) for k in arguments)  # noqa: E731
     return [
         Row("floor", "calls", "no-op METH_O function (floor)", "f(req)", dict(f=floor.noop, req=REQUEST)),
-        Row("objects", "calls", "floor + building (0, 64 B bytes)", "f(req)", dict(f=floor.result_objects, req=REQUEST),
-            versus="floor"),
+        Row("objects", "calls", "objects-only floor: (0, 64 B bytes)", "f(req)",
+            dict(f=floor.result_objects, req=REQUEST), versus="floor"),
         Row("rr", "calls", "request-response, 16 B in, 64 B out", "f(req)",
-            dict(f=c_sdk.py_vyi_get_instruments, req=REQUEST), versus="floor", target=("<=", 1.5), expect=(0, RESPONSE)),
+            dict(f=c_sdk.py_vyi_get_instruments, req=REQUEST), versus="objects", target=("<=", 1.10),
+            expect=(0, RESPONSE)),
         Row("ro", "calls", "request-only, 16 B in", "f(req)", dict(f=c_sdk.py_vyi_log, req=REQUEST), versus="floor"),
         Row("decorated_bytes", "calls", "decorated request-response, bytes", "f(req)",
             dict(f=c_sdk.py_vyi_current_price, req=REQUEST), versus="rr", target=("<=", 1.15), expect=(0, RESPONSE)),
@@ -124,8 +125,14 @@ def event_rows(c_sdk, floor):
             prepare=floor.use_empty_callback, unit="event"),
         Row("ev_ready", "events", "callable called from C, ready arguments", measure=measure(BURST),
             prepare=lambda: floor.use_ready_callback(on_event, EVENT_TYPE, EVENT_PAYLOAD), unit="event"),
+        Row("ev_floor", "events", "event floor: ready str + new bytes", measure=measure(BURST),
+            prepare=lambda: floor.use_event_floor(on_event, EVENT_TYPE), unit="event", versus="ev_ready",
+            net_of="ev_core"),
         Row("ev_minimal", "events", "minimal bridge: new str + new bytes", measure=measure(BURST),
             prepare=lambda: floor.use_minimal_bridge(on_event), unit="event", versus="ev_ready", net_of="ev_core"),
+        # Whole cost per event, core loop included, as a user's strategy pays it.
+        Row("ev_bridge_vs_floor", "events", "c_sdk bridge vs event floor", measure=measure(BURST), prepare=ours,
+            unit="event", versus="ev_floor", target=("<=", 1.08)),
         Row("ev_bridge", "events", "c_sdk bridge vs ready arguments", measure=measure(BURST), prepare=ours,
             unit="event", versus="ev_ready", net_of="ev_core", target=("<=", 1.6)),
         Row("ev_bridge_vs_minimal", "events", "c_sdk bridge vs minimal bridge", measure=measure(BURST), prepare=ours,
@@ -140,6 +147,7 @@ def event_rows(c_sdk, floor):
 def check_events(c_sdk, floor):
     """Each event reference and the bridge deliver (type, payload) to the callable, one call per event."""
     for name, register in [("ready arguments", lambda f: floor.use_ready_callback(f, EVENT_TYPE, EVENT_PAYLOAD)),
+                           ("event floor", lambda f: floor.use_event_floor(f, EVENT_TYPE)),
                            ("minimal bridge", floor.use_minimal_bridge), ("c_sdk bridge", c_sdk.py_vyi_set_data_callback)]:
         seen = []
         register(lambda msg_type, payload: seen.append((msg_type, payload)))
@@ -167,7 +175,7 @@ def record_rows(c_sdk):
         Row("fall", "records", "fall-through read", "t.exchange", names, versus="slots_fall", target=("<=", 0.5),
             expect="SHSE"),
         Row("slots_new", "records", "construction, __slots__ class", "S(d)", names),
-        Row("new", "records", "construction", "T(d)", names, versus="slots_new", target=("<=", 0.5)),
+        Row("new", "records", "construction", "T(d)", names, versus="slots_new", target=("<=", 0.18)),
         Row("slots_write", "records", "attribute write, __slots__ class", "s.price = v", names),
         Row("write", "records", "attribute write", "t.price = v", names, versus="slots_write"),
         Row("slots_in", "records", "bar membership, __slots__ class", "'close' in sb", names, expect=True),
@@ -204,6 +212,20 @@ def all_rows(c_sdk, core, peers):
             + event_rows(c_sdk, floor) + record_rows(c_sdk) + size_rows(c_sdk, floor))
 
 
+def only_groups(rows, groups):
+    """The rows of these groups and every row their ratios are taken against, in table order."""
+    by_key = {row.key: row for row in rows}
+    wanted = {row.key for row in rows if row.group in groups}
+    pending = list(wanted)
+    while pending:
+        row = by_key[pending.pop()]
+        for reference in (row.versus, row.net_of):
+            if reference and reference not in wanted:
+                wanted.add(reference)
+                pending.append(reference)
+    return [row for row in rows if row.key in wanted]
+
+
 def table(rows):
     by_key = {row.key: row for row in rows}
     lines = ["| group | workload | ns per op | ratio | versus | target |", "|---|---|---:|---:|---|---|"]
@@ -229,11 +251,20 @@ def as_json(rows):
             for row in rows]
 
 
+def chart_destination(quick, chart):
+    """Where the chart goes: the path given ('' for none), else the published chart, but never for a
+    smoke run, whose few samples must not replace it."""
+    if chart is not None:
+        return chart
+    return "" if quick else os.path.join(HERE, "results.png")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="very few, very short samples (smoke run)")
     parser.add_argument("--json", help="also write the results as JSON to this file")
-    parser.add_argument("--chart", default=os.path.join(HERE, "results.png"), help="chart file ('' for none)")
+    parser.add_argument("--chart", help="chart file (default bench/results.png; '' for none; a --quick run "
+                        "writes none unless given one, so a smoke run never replaces the published chart)")
     parser.add_argument("--rounds", type=int, help="interleaved rounds (default 101, quick 2)")
     parser.add_argument("--groups", help="measure only these comma-separated groups (e.g. calls,events)")
     args = parser.parse_args(argv)
@@ -246,7 +277,7 @@ def main(argv=None):
     prepare_core(core)
     rows = all_rows(c_sdk, core, peers)
     if args.groups:
-        rows = [row for row in rows if row.group in args.groups.split(",")]
+        rows = only_groups(rows, args.groups.split(","))
     check_events(c_sdk, peers["floor"])
     if args.quick:
         harness.run(rows, sample_ns=100_000, rounds=args.rounds or 2)
@@ -258,14 +289,15 @@ def main(argv=None):
     if args.json:
         with open(args.json, "w") as handle:
             json.dump(as_json(rows), handle, indent=1)
-    if args.chart:
+    chart_path = chart_destination(args.quick, args.chart)
+    if chart_path:
         try:
             import chart
         except ImportError as error:
             print("chart not written: %s (scripts/bench installs matplotlib)" % error)
         else:
-            chart.draw(rows, args.chart)
-            print("chart written to", args.chart)
+            chart.draw(rows, chart_path)
+            print("chart written to", chart_path)
 
 
 if __name__ == "__main__":

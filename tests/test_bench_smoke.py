@@ -15,7 +15,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CALLS = ["floor", "objects", "rr", "ro", "decorated_bytes", "decorated_str", "subscribe_pos", "subscribe_kw",
          "backtest_pos", "backtest_kw", "status_ok", "status_fail"]
 PEERS = ["peer_cython", "peer_pybind11", "peer_nanobind", "peer_cffi", "peer_ctypes"]
-EVENTS = ["ev_core", "ev_ready", "ev_minimal", "ev_bridge", "ev_bridge_vs_minimal",
+EVENTS = ["ev_core", "ev_ready", "ev_floor", "ev_minimal", "ev_bridge_vs_floor", "ev_bridge", "ev_bridge_vs_minimal",
           "burst_1", "burst_10", "burst_100", "burst_1000", "burst_10000"]
 RECORDS = ["dict_get", "slots_prop", "prop", "slots_fall", "fall", "slots_new", "new", "slots_write", "write",
            "slots_in", "in"]
@@ -24,7 +24,8 @@ SIZES = ["request_16", "request_1024", "request_65536", "request_1048576"] + [
 EVERY_ROW = CALLS + PEERS + EVENTS + RECORDS + SIZES
 # The peers built by the suite; ctypes comes with the interpreter.
 BUILT_PEERS = ["peer_cython", "peer_pybind11", "peer_nanobind", "peer_cffi"]
-TARGETED = ["rr", "decorated_bytes", "decorated_str", "ev_bridge", "ev_bridge_vs_minimal", "prop", "fall", "new",
+TARGETED = ["rr", "decorated_bytes", "decorated_str", "ev_bridge_vs_floor", "ev_bridge", "ev_bridge_vs_minimal", "prop",
+            "fall", "new",
             "response_1048576"] + PEERS
 
 
@@ -78,3 +79,15 @@ def test_peer_is_built_and_measured(smoke, key):
     if row["unavailable"]:
         pytest.skip("%s not measured: %s" % (key, row["unavailable"]))
     assert row["ns"] > 0 and row["ratio"] > 0
+
+
+def test_a_smoke_run_leaves_the_published_chart_alone():
+    published = os.path.join(ROOT, "bench", "results.png")
+    before = open(published, "rb").read()
+    done = subprocess.run(
+        [sys.executable, os.path.join(ROOT, "bench", "suite.py"), "--quick", "--rounds", "1", "--groups", "records"],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout[-6000:]
+    assert "| records | construction |" in done.stdout
+    assert "chart written" not in done.stdout
+    assert open(published, "rb").read() == before

@@ -1,6 +1,7 @@
 /* Reference points measured beside the module: the interpreter's floor for a one-argument call,
- * the cost of building the same result objects, memcpy bandwidth, and the event references (an
- * empty callback, a callable called with ready arguments, a minimal hand-written bridge). */
+ * the objects-only floor of a request-response call, memcpy bandwidth, and the event references (an
+ * empty callback, a callable called with ready arguments, the event floor, a minimal hand-written
+ * bridge). */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -25,8 +26,8 @@ static PyObject* noop(PyObject* self, PyObject* arg) {
     Py_RETURN_NONE;
 }
 
-/* The objects a request-response call must build in any binding: a status int and a new
- * 64-byte bytes object packed in a new 2-tuple. */
+/* The objects-only floor: the objects a request-response call must build in any binding, a status
+ * int and a new 64-byte bytes object packed in a new 2-tuple, and nothing else. */
 static char response64[64];
 static PyObject* result_objects(PyObject* self, PyObject* arg) {
     (void)self;
@@ -70,7 +71,7 @@ static PyObject* memcpy_once(PyObject* self, PyObject* arg) {
 /* ---- events ---------------------------------------------------------------------------------- */
 
 static PyObject* event_callable; /* the callable the reference callbacks call */
-static PyObject* ready_type;     /* ready arguments for ready_callback */
+static PyObject* ready_type;     /* the ready type str of ready_callback and event_floor */
 static PyObject* ready_payload;
 
 static void empty_callback(const char* msg_type, const void* data, int data_len) {
@@ -85,6 +86,21 @@ static void ready_callback(const char* msg_type, const void* data, int data_len)
     (void)data_len;
     PyObject* args[2] = {ready_type, ready_payload};
     PyObject* result = call_vector(event_callable, args, 2, NULL);
+    if (result) Py_DECREF(result);
+    else PyErr_WriteUnraisable(event_callable);
+}
+
+/* The event floor, the least a bridge can do: a new payload bytes per event (each event must get a
+ * new one), the type str made once, the callable held in a C global. */
+static void event_floor(const char* msg_type, const void* data, int data_len) {
+    (void)msg_type;
+    PyObject* payload = PyBytes_FromStringAndSize((const char*)data, data_len);
+    PyObject* result = NULL;
+    if (payload) {
+        PyObject* args[2] = {ready_type, payload};
+        result = call_vector(event_callable, args, 2, NULL);
+        Py_DECREF(payload);
+    }
     if (result) Py_DECREF(result);
     else PyErr_WriteUnraisable(event_callable);
 }
@@ -129,6 +145,17 @@ static PyObject* use_ready_callback(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+static PyObject* use_event_floor(PyObject* self, PyObject* args) {
+    (void)self;
+    PyObject *callable, *type;
+    if (!PyArg_ParseTuple(args, "OU", &callable, &type)) return NULL;
+    hold_callable(callable);
+    Py_INCREF(type);
+    Py_XSETREF(ready_type, type);
+    vyi_set_event_callback_pb(event_floor);
+    Py_RETURN_NONE;
+}
+
 static PyObject* use_minimal_bridge(PyObject* self, PyObject* callable) {
     (void)self;
     hold_callable(callable);
@@ -167,6 +194,7 @@ static PyMethodDef methods[] = {
     {"memcpy_once", memcpy_once, METH_O, NULL},
     {"use_empty_callback", use_empty_callback, METH_NOARGS, NULL},
     {"use_ready_callback", use_ready_callback, METH_VARARGS, NULL},
+    {"use_event_floor", use_event_floor, METH_VARARGS, NULL},
     {"use_minimal_bridge", use_minimal_bridge, METH_O, NULL},
     {"timed_run", timed_run, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL},

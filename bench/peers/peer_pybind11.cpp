@@ -1,22 +1,27 @@
-// The request-response wrapper written the way a pybind11 user would, against the same core function.
+// The request-response wrapper written the way a pybind11 expert would, against the same core function.
+// What makes it idiomatic: the module and the attribute name are made once, the name interned, so
+// reading CSDK_OPERATE_SUCCESS at each call is one attribute lookup that hashes nothing; `py::bytes`
+// lets pybind11's dispatcher do the type check, and a `std::string_view` reads the buffer in place.
 #include <pybind11/pybind11.h>
+
+#include <string_view>
 
 #include "vycsdk.h"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(peer_pybind11, m) {
-    m.def("get_instruments", [](py::bytes req) -> py::object {
-        static py::handle c_sdk = py::module_::import("c_sdk").release();  // kept for the process
-        char* data;
-        Py_ssize_t length;
-        PyBytes_AsStringAndSize(req.ptr(), &data, &length);
+    // Kept for the process, like the module's own cache of the name.
+    py::handle c_sdk = py::module_::import("c_sdk").release();
+    py::handle success_name = PyUnicode_InternFromString("CSDK_OPERATE_SUCCESS");
+    if (!success_name) throw py::error_already_set();
+    m.def("get_instruments", [c_sdk, success_name](py::bytes req) -> py::tuple {
+        std::string_view data = req;
         void* res = nullptr;
         int res_len = 0;
-        int status = vyi_get_instruments(data, static_cast<int>(length), &res, &res_len);
-        py::int_ code(status);
-        if (code.equal(c_sdk.attr("CSDK_OPERATE_SUCCESS")))
-            return py::make_tuple(code, py::bytes(static_cast<const char*>(res), res_len));
-        return py::make_tuple(code, py::none());
+        py::int_ status(vyi_get_instruments(const_cast<char*>(data.data()), static_cast<int>(data.size()), &res, &res_len));
+        if (status.equal(c_sdk.attr(success_name)))
+            return py::make_tuple(std::move(status), py::bytes(static_cast<const char*>(res), static_cast<size_t>(res_len)));
+        return py::make_tuple(std::move(status), py::none());
     });
 }

@@ -4,20 +4,33 @@ import ctypes
 
 import c_sdk
 
-CFFI_DECLARATIONS = "int vyi_get_instruments(void* req, int req_len, void** res, int* res_len);"
-CFFI_SOURCE = '#include "vycsdk.h"'
+# A cffi expert keeps the out-parameters in C: a small helper compiled with the module returns them
+# in a struct, so a call makes no `ffi.new` and bytes pass to `char*` in place (no `from_buffer`).
+CFFI_DECLARATIONS = """
+typedef struct { int status; char* data; int length; } response;
+response get_instruments(char* req, int req_len);
+"""
+CFFI_SOURCE = """
+#include "vycsdk.h"
+typedef struct { int status; char* data; int length; } response;
+static response get_instruments(char* req, int req_len) {
+    response out = {0, NULL, 0};
+    out.status = vyi_get_instruments(req, req_len, (void**)&out.data, &out.length);
+    return out;
+}
+"""
 
 
 def cffi_wrapper(ffi, lib):
-    """get_instruments over a compiled cffi module, written the way a cffi user would."""
-    new, from_buffer, buffer, core = ffi.new, ffi.from_buffer, ffi.buffer, lib.vyi_get_instruments
+    """get_instruments over a compiled cffi module, written the way a cffi expert would: one call into
+    the helper, and `ffi.unpack` copies the response into bytes."""
+    unpack, core = ffi.unpack, lib.get_instruments
 
     def get_instruments(req):
-        res = new("void**")
-        res_len = new("int*")
-        status = core(from_buffer(req), len(req), res, res_len)
+        out = core(req, len(req))
+        status = out.status
         if status == c_sdk.CSDK_OPERATE_SUCCESS:
-            return status, buffer(res[0], res_len[0])[:]
+            return status, unpack(out.data, out.length)
         return status, None
 
     return get_instruments
