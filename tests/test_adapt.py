@@ -1,7 +1,9 @@
 """Text adaptation: adapt_to_python3 and the decorated wrappers; the platform predicates."""
 
+import gc
 import platform
 import traceback
+import weakref
 
 import pytest
 
@@ -28,6 +30,40 @@ def test_the_wrapper_looks_like_a_closure_and_keeps_nothing_of_func():
         "wrapper", "adapt_to_python3.<locals>.wrapper", "c_sdk", None)
     assert not any(getattr(wrapper, name, None) is func for name in dir(wrapper))
     assert "\n" not in DOC and "Python 3" in DOC and "Python 2" in DOC
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: c_sdk.adapt_to_python3(Recording()), id="new-wrapper"),
+    pytest.param(lambda: c_sdk.py_vyi_get_cash, id="decorated-wrapper-of-the-module"),
+])
+def test_the_wrapper_takes_weak_references_and_attributes_as_a_function_does(make):
+    wrapper = make()
+    reference = weakref.ref(wrapper)
+    assert reference() is wrapper
+    wrapper.marker = 1
+    wrapper.__dict__["other"] = 2
+    wrapper.__dict__["__name__"] = "shadowed"  # the names are the wrapper's own, never its attributes
+    assert (wrapper.marker, wrapper.other, wrapper.__name__, wrapper.__qualname__) == (
+        1, 2, "wrapper", "adapt_to_python3.<locals>.wrapper")
+    for name in ("__name__", "__qualname__"):
+        with pytest.raises(AttributeError):
+            setattr(wrapper, name, "renamed")
+    del wrapper.marker, wrapper.other, wrapper.__dict__["__name__"]
+    assert wrapper.__dict__ == {}
+    with pytest.raises(AttributeError):
+        wrapper.marker
+
+
+def test_a_wrapper_in_a_cycle_through_its_attributes_is_collected_and_its_weak_references_cleared():
+    func = Recording()
+    wrapper = c_sdk.adapt_to_python3(func)
+    wrapper.itself = wrapper
+    called = []
+    reference = weakref.ref(wrapper, called.append)
+    func_reference = weakref.ref(func)
+    del wrapper, func
+    gc.collect()
+    assert reference() is None and func_reference() is None and called == [reference]
 
 
 def test_adapt_accepts_anything_and_makes_a_new_wrapper_each_time():

@@ -59,8 +59,11 @@ bool deliver(const char* msg_type, const void* data, int length) {
     if (!bytes) return false;
     arguments[1] = type.get();
     arguments[2] = bytes.get();
-    return Ref(call_vector(callable.get(), arguments + 1, 2 | CSDK_VECTORCALL_ARGUMENTS_OFFSET, nullptr)).get() !=
-           nullptr;
+    // The callable may call the core library, which may deliver the next event inside this one.
+    RecursionGuard guard;
+    return guard &&
+           Ref(call_vector(callable.get(), arguments + 1, 2 | CSDK_VECTORCALL_ARGUMENTS_OFFSET, nullptr)).get() !=
+               nullptr;
 }
 
 // The exception is printed as an uncaught one would be (SystemExit ends the process there), then

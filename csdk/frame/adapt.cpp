@@ -9,11 +9,14 @@ GlobalName is_py2{"IS_PY2"};
 GlobalName platform_module{"platform"};
 
 // The object adapt_to_python3 returns: a function-like object that binds like a Python function
-// and keeps only the wrapped callable, with no attribute leading back to it.
+// and keeps only the wrapped callable, with no attribute leading back to it. Like a Python function
+// it takes arbitrary attributes and weak references.
 struct Adapted {
     PyObject_HEAD
     PyObject* function;
     vectorcallfunc vectorcall;
+    PyObject* attributes;  // __dict__, made at first use
+    PyObject* weak_references;
 };
 
 // str -> bytes through the object's own encode("ascii"); exact str takes the direct route.
@@ -67,25 +70,26 @@ PyObject* call_encoded(PyObject* function, PyObject* const* args, Py_ssize_t tot
     return result;
 }
 
-PyObject* adapted_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    PyObject* function = reinterpret_cast<Adapted*>(self)->function;
+PyObject* call_adapted(PyObject* function, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     Py_ssize_t nargs = csdk_vectorcall_nargs(nargsf);
     Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
-    PyObject* result = nullptr;
     bool python2 = false;
-    bool ready = keywords_are_strings(kwnames);
-    if (ready) {
-        PyObject* flag = is_py2.get();
-        ready = flag && to_bool(flag, python2);
-    }
-    if (ready && python2) {
-        result = call_vector(function, args, nargsf, kwnames);
-    } else if (ready) {
-        Py_ssize_t first_text = 0;
-        while (first_text < total && !PyUnicode_Check(args[first_text])) ++first_text;
-        result = first_text == total ? forward(function, args, nargsf, kwnames)
-                                     : call_encoded(function, args, total, nargs, kwnames, first_text);
-    }
+    if (!keywords_are_strings(kwnames)) return nullptr;
+    PyObject* flag = is_py2.get();
+    if (!flag || !to_bool(flag, python2)) return nullptr;
+    if (python2) return call_vector(function, args, nargsf, kwnames);
+    Py_ssize_t first_text = 0;
+    while (first_text < total && !PyUnicode_Check(args[first_text])) ++first_text;
+    return first_text == total ? forward(function, args, nargsf, kwnames)
+                               : call_encoded(function, args, total, nargs, kwnames, first_text);
+}
+
+// Neither a call of another wrapper nor the direct call of a built-in's C function passes a checked
+// call of the interpreter, so the wrapper checks the depth itself.
+PyObject* adapted_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* result = nullptr;
+    if (RecursionGuard guard; guard)
+        result = call_adapted(reinterpret_cast<Adapted*>(self)->function, args, nargsf, kwnames);
     if (!result) add_traceback("c_sdk.adapt_to_python3.wrapper");
     return result;
 }
@@ -96,19 +100,28 @@ PyObject* adapted_get(PyObject* self, PyObject* instance, PyObject*) {
 }
 
 int adapted_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(reinterpret_cast<Adapted*>(self)->function);
+    auto adapted = reinterpret_cast<Adapted*>(self);
+    Py_VISIT(adapted->function);
+    Py_VISIT(adapted->attributes);
     return 0;
 }
 
 int adapted_clear(PyObject* self) {
-    Py_CLEAR(reinterpret_cast<Adapted*>(self)->function);
+    auto adapted = reinterpret_cast<Adapted*>(self);
+    Py_CLEAR(adapted->function);
+    Py_CLEAR(adapted->attributes);
     return 0;
+}
+
+void adapted_free(PyObject* self) {
+    if (reinterpret_cast<Adapted*>(self)->weak_references) PyObject_ClearWeakRefs(self);
+    adapted_clear(self);
+    PyObject_GC_Del(self);
 }
 
 void adapted_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
-    adapted_clear(self);
-    PyObject_GC_Del(self);
+    free_through_trashcan<adapted_dealloc>(self, adapted_free);
 }
 
 PyObject* adapted_repr(PyObject* self) {
@@ -123,6 +136,7 @@ PyGetSetDef adapted_attributes[] = {
     {"__qualname__", constant_text, nullptr, nullptr, const_cast<char*>("adapt_to_python3.<locals>.wrapper")},
     {"__module__", constant_text, nullptr, nullptr, const_cast<char*>("c_sdk")},
     {"__doc__", no_docstring, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -139,6 +153,8 @@ PyTypeObject adapted_type = [] {
     type.tp_clear = adapted_clear;
     type.tp_getset = adapted_attributes;
     type.tp_descr_get = adapted_get;
+    type.tp_dictoffset = offsetof(Adapted, attributes);
+    type.tp_weaklistoffset = offsetof(Adapted, weak_references);
     return type;
 }();
 
@@ -148,6 +164,8 @@ PyObject* adapt_to_python3(PyObject*, PyObject* function) {
     if (!adapted) return nullptr;
     adapted->function = Ref::borrow(function).release();
     adapted->vectorcall = adapted_call;
+    adapted->attributes = nullptr;
+    adapted->weak_references = nullptr;
     PyObject_GC_Track(adapted);
     return reinterpret_cast<PyObject*>(adapted);
 }

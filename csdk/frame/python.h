@@ -36,6 +36,37 @@ namespace csdk {
 // Adds the entry "c_sdk.<function>" to the traceback of the exception being raised.
 inline void add_traceback(const char* qualified_function) { _PyTraceback_Add(qualified_function, "c_sdk", 0); }
 
+// The interpreter's recursion check, entered by code of ours that calls into Python and can come back
+// into itself with no checked call in between (a slot calling a slot, a type of ours calling its
+// target directly): a deep chain or a cycle then raises RecursionError instead of exhausting the C stack.
+class RecursionGuard {
+public:
+    RecursionGuard() : entered_(Py_EnterRecursiveCall(" while calling a Python object") == 0) {}
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+    ~RecursionGuard() {
+        if (entered_) Py_LeaveRecursiveCall();
+    }
+    // False with RecursionError set when the limit is reached.
+    explicit operator bool() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
+// The deallocator `Dealloc` of an object that owns other objects: `free` releases them and the object
+// itself, through the interpreter's trashcan, so that freeing the head of a long chain defers the
+// deeper objects instead of freeing the whole chain recursively on the C stack. The object must be
+// untracked by the collector first.
+template <destructor Dealloc>
+inline void free_through_trashcan(PyObject* self, void (*free)(PyObject*)) {
+    // clang-format off
+    Py_TRASHCAN_BEGIN(self, Dealloc)
+    free(self);
+    Py_TRASHCAN_END
+    // clang-format on
+}
+
 // A static type object with only its header set; the caller fills in the slots it uses.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

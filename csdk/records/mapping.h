@@ -47,6 +47,10 @@ inline Ref mapping_of(PyObject* record) {
     return Ref::borrow(mapping);
 }
 
+// Any mapping but an exact dict runs code of its own, which may be a record (or a chain of them, or
+// the record itself) whose slots reach the next mapping directly, with no checked call between: each
+// such step enters the recursion check. A dict runs no code that comes back here unchecked.
+
 // mapping.get(key)
 inline PyObject* mapping_get(PyObject* mapping, PyObject* key) {
     if (PyDict_CheckExact(mapping)) {
@@ -55,13 +59,29 @@ inline PyObject* mapping_get(PyObject* mapping, PyObject* key) {
         if (PyErr_Occurred()) return nullptr;
         Py_RETURN_NONE;
     }
-    return PyObject_CallMethodObjArgs(mapping, get_name, key, nullptr);
+    RecursionGuard guard;
+    return guard ? PyObject_CallMethodObjArgs(mapping, get_name, key, nullptr) : nullptr;
 }
 
 // mapping.__str__() or mapping.__repr__(); a dict's two are its display.
 inline PyObject* mapping_text(PyObject* mapping, PyObject* method_name) {
     if (PyDict_CheckExact(mapping)) return PyObject_Repr(mapping);
-    return PyObject_CallMethodObjArgs(mapping, method_name, nullptr);
+    RecursionGuard guard;
+    return guard ? PyObject_CallMethodObjArgs(mapping, method_name, nullptr) : nullptr;
+}
+
+// mapping[key] = value
+inline int mapping_set(PyObject* mapping, PyObject* key, PyObject* value) {
+    if (PyDict_CheckExact(mapping)) return PyDict_SetItem(mapping, key, value);
+    RecursionGuard guard;
+    return guard ? PyObject_SetItem(mapping, key, value) : -1;
+}
+
+// `key in mapping`: 1, 0, or -1 with an error.
+inline int mapping_contains(PyObject* mapping, PyObject* key) {
+    if (PyDict_CheckExact(mapping)) return PyDict_Contains(mapping, key);
+    RecursionGuard guard;
+    return guard ? PySequence_Contains(mapping, key) : -1;
 }
 
 inline PyObject* record_get(PyObject* record, PyObject* key) {
@@ -71,7 +91,7 @@ inline PyObject* record_get(PyObject* record, PyObject* key) {
 
 inline int record_set(PyObject* record, PyObject* key, PyObject* value) {
     Ref mapping = mapping_of(record);
-    return mapping ? PyObject_SetItem(mapping.get(), key, value) : -1;
+    return mapping ? mapping_set(mapping.get(), key, value) : -1;
 }
 
 inline PyObject* record_text(PyObject* record, PyObject* method_name) {
@@ -82,7 +102,7 @@ inline PyObject* record_text(PyObject* record, PyObject* method_name) {
 // `key in mapping`: 1, 0, or -1 with an error.
 inline int record_contains(PyObject* record, PyObject* key) {
     Ref mapping = mapping_of(record);
-    return mapping ? PySequence_Contains(mapping.get(), key) : -1;
+    return mapping ? mapping_contains(mapping.get(), key) : -1;
 }
 
 }  // namespace csdk::records
