@@ -62,6 +62,8 @@ def call_rows(c_sdk, floor):
         Row("floor", "calls", "no-op METH_O function (floor)", "f(req)", dict(f=floor.noop, req=REQUEST)),
         Row("objects", "calls", "objects-only floor: (0, 64 B bytes)", "f(req)",
             dict(f=floor.result_objects, req=REQUEST), versus="floor"),
+        Row("objects_core", "calls", "objects-only floor + the core call", "f(req)",
+            dict(f=floor.core_and_objects, req=REQUEST), versus="objects", expect=(0, RESPONSE)),
         Row("rr", "calls", "request-response, 16 B in, 64 B out", "f(req)",
             dict(f=c_sdk.py_vyi_get_instruments, req=REQUEST), versus="objects", target=("<=", 1.10),
             expect=(0, RESPONSE)),

@@ -12,7 +12,7 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Every workload the suite must measure; the peers may be reported unavailable, nothing else.
-CALLS = ["floor", "objects", "rr", "ro", "decorated_bytes", "decorated_str", "subscribe_pos", "subscribe_kw",
+CALLS = ["floor", "objects", "objects_core", "rr", "ro", "decorated_bytes", "decorated_str", "subscribe_pos", "subscribe_kw",
          "backtest_pos", "backtest_kw", "status_ok", "status_fail"]
 PEERS = ["peer_cython", "peer_pybind11", "peer_nanobind", "peer_cffi", "peer_ctypes"]
 EVENTS = ["ev_core", "ev_ready", "ev_floor", "ev_minimal", "ev_bridge_vs_floor", "ev_bridge", "ev_bridge_vs_minimal",

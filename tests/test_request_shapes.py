@@ -128,6 +128,36 @@ class TestSuccessValue:
         with pytest.raises(ZeroDivisionError):
             getattr(c_sdk, RR[0][0])(b"")
 
+    def test_a_value_read_once_never_outlives_its_binding(self, core, monkeypatch):
+        import builtins
+
+        class EqualToNothing(int):
+            def __eq__(self, other):
+                return False
+
+            __hash__ = int.__hash__
+
+        name, core_function = RR[0]
+        core.script_response(core_function, b"body")
+
+        def succeeds(status):
+            core.script_status(core_function, status)
+            return getattr(c_sdk, name)(b"")[1] is not None
+
+        c_sdk.CSDK_OPERATE_SUCCESS = 3
+        assert succeeds(3) and not succeeds(0)
+        c_sdk.CSDK_OPERATE_SUCCESS = EqualToNothing(3)  # the same value, but its own __eq__ decides
+        assert not succeeds(3)
+        c_sdk.CSDK_OPERATE_SUCCESS = 2**64 + 4  # beyond 64 bits: equals no status, not even its low bits
+        assert not succeeds(4)
+        c_sdk.CSDK_OPERATE_SUCCESS = 4
+        assert succeeds(4)
+        del c_sdk.CSDK_OPERATE_SUCCESS
+        monkeypatch.setattr(builtins, "CSDK_OPERATE_SUCCESS", 6, raising=False)
+        assert succeeds(6)
+        builtins.CSDK_OPERATE_SUCCESS = 7  # a change in the builtins alone is seen too
+        assert succeeds(7) and not succeeds(6)
+
     def test_request_only_never_compares(self, core):
         del c_sdk.CSDK_OPERATE_SUCCESS
         assert getattr(c_sdk, RO[0][0])(b"") == 0

@@ -46,6 +46,27 @@ static PyObject* result_objects(PyObject* self, PyObject* arg) {
     return pair;
 }
 
+/* The objects-only floor plus the core call itself: a bytes request lent to the core library, the
+ * result built with no check at all. What is left above it is the module's own cost. */
+static PyObject* core_and_objects(PyObject* self, PyObject* req) {
+    (void)self;
+    void* res = NULL;
+    int res_len = 0;
+    int code = vyi_get_instruments(PyBytes_AS_STRING(req), (int)PyBytes_GET_SIZE(req), &res, &res_len);
+    PyObject* status = PyLong_FromLong(code);
+    PyObject* copy = PyBytes_FromStringAndSize((const char*)res, res_len);
+    PyObject* pair = PyTuple_New(2);
+    if (!status || !copy || !pair) {
+        Py_XDECREF(status);
+        Py_XDECREF(copy);
+        Py_XDECREF(pair);
+        return NULL;
+    }
+    PyTuple_SET_ITEM(pair, 0, status);
+    PyTuple_SET_ITEM(pair, 1, copy);
+    return pair;
+}
+
 /* memcpy(size) between two buffers that stay allocated and touched: the bandwidth reference. */
 static char* copy_source;
 static char* copy_target;
@@ -191,6 +212,7 @@ static PyObject* timed_run(PyObject* self, PyObject* args) {
 static PyMethodDef methods[] = {
     {"noop", noop, METH_O, NULL},
     {"result_objects", result_objects, METH_O, NULL},
+    {"core_and_objects", core_and_objects, METH_O, NULL},
     {"memcpy_once", memcpy_once, METH_O, NULL},
     {"use_empty_callback", use_empty_callback, METH_NOARGS, NULL},
     {"use_ready_callback", use_ready_callback, METH_VARARGS, NULL},

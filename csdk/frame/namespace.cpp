@@ -1,15 +1,24 @@
 #include "frame/namespace.h"
 
 namespace csdk {
+namespace detail {
+
+PyObject* globals = nullptr;
+PyObject* builtins = nullptr;
+#if PY_VERSION_HEX >= 0x030C0000
+std::uint64_t changes = 0;
+#endif
+
+}  // namespace detail
 namespace {
 
+using detail::builtins;
+using detail::globals;
 PyObject* the_module = nullptr;
-PyObject* the_globals = nullptr;
-PyObject* the_builtins = nullptr;
 
 #if PY_VERSION_HEX >= 0x030C0000
+using detail::changes;
 // 3.12 deprecated the per-dictionary version tag; a dictionary watcher counts changes instead.
-std::uint64_t changes = 1;
 int watcher_id = -1;
 
 int count_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
@@ -29,31 +38,22 @@ void watch(PyObject*) {}
 }  // namespace
 
 PyObject* module_object() { return the_module; }
-PyObject* module_globals() { return the_globals; }
+PyObject* module_globals() { return globals; }
 
 void set_module_object(PyObject* module) {
     Py_XINCREF(module);
     Py_XSETREF(the_module, module);
-    the_globals = module ? PyModule_GetDict(module) : nullptr;
-    if (!the_builtins) {
-        PyObject* builtins = PyImport_AddModule("builtins");
-        if (builtins) the_builtins = PyModule_GetDict(builtins);
+    globals = module ? PyModule_GetDict(module) : nullptr;
+    if (!builtins) {
+        PyObject* builtins_module = PyImport_AddModule("builtins");
+        if (builtins_module) builtins = PyModule_GetDict(builtins_module);
     }
-    if (the_globals && the_builtins) {
-        watch(the_globals);
-        watch(the_builtins);
+    if (globals && builtins) {
+        watch(globals);
+        watch(builtins);
     }
-}
-
-std::uint64_t namespace_version() {
 #if PY_VERSION_HEX >= 0x030C0000
-    return changes;
-#else
-    // Each dictionary's version tag comes from one interpreter-wide counter, so the sum changes
-    // whenever either dictionary changes.
-    if (!the_globals) return 0;
-    return reinterpret_cast<PyDictObject*>(the_globals)->ma_version_tag +
-           reinterpret_cast<PyDictObject*>(the_builtins)->ma_version_tag;
+    ++changes;  // a cleared or replaced module makes every cached value stale
 #endif
 }
 
@@ -74,8 +74,8 @@ PyObject* GlobalName::refresh() {
     PyObject* name = key();
     if (!name) return nullptr;
     value_ = nullptr;
-    PyObject* value = the_globals ? PyDict_GetItemWithError(the_globals, name) : nullptr;
-    if (!value && !PyErr_Occurred() && the_builtins) value = PyDict_GetItemWithError(the_builtins, name);
+    PyObject* value = globals ? PyDict_GetItemWithError(globals, name) : nullptr;
+    if (!value && !PyErr_Occurred() && builtins) value = PyDict_GetItemWithError(builtins, name);
     if (!value) {
         if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
         return nullptr;

@@ -40,8 +40,27 @@ private:
     std::uint64_t version_ = 0;  // namespace version the cache belongs to; 0 is never current
 };
 
-// The version of the module and builtins namespaces, which changes whenever either changes.
-std::uint64_t namespace_version();
+namespace detail {
+extern PyObject* globals;   // the module's dictionary
+extern PyObject* builtins;  // the builtins dictionary
+#if PY_VERSION_HEX >= 0x030C0000
+extern std::uint64_t changes;  // counted by a dictionary watcher on both
+#endif
+}  // namespace detail
+
+// The version of the module and builtins namespaces, which changes whenever either changes; 0
+// before the module is made. Inline: the hot paths read it at every call.
+inline std::uint64_t namespace_version() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return detail::changes;
+#else
+    // Each dictionary's version tag comes from one interpreter-wide counter, so the sum changes
+    // whenever either dictionary changes.
+    if (!detail::globals) return 0;
+    return reinterpret_cast<PyDictObject*>(detail::globals)->ma_version_tag +
+           reinterpret_cast<PyDictObject*>(detail::builtins)->ma_version_tag;
+#endif
+}
 
 // Interns a C string once; the object lives for the process.
 PyObject* interned(const char* text);

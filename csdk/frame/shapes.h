@@ -27,17 +27,28 @@ namespace csdk {
 
 extern GlobalName operate_success;  // CSDK_OPERATE_SUCCESS
 
+// How the success test reads CSDK_OPERATE_SUCCESS, worked out once per namespace version: an exact
+// int compares as its C value (one beyond the C long range equals no status); anything else, an int
+// subclass with its own __eq__ included, by Python equality with the status.
+struct SuccessTest {
+    enum Kind { python_equality, c_value, equals_no_status };
+    std::uint64_t version = 0;  // namespace version the test belongs to; 0 is never current
+    Kind kind = python_equality;
+    long value = 0;
+};
+extern SuccessTest success_test;
+
+// Brings success_test up to date with `version`; false with an error set (NameError when unbound).
+bool refresh_success_test(std::uint64_t version);
+
 // Python equality of the status with the current CSDK_OPERATE_SUCCESS: 1, 0, or -1 with an error.
 inline int is_success(PyObject* status, int native_status) {
-    PyObject* success = operate_success.get();
-    if (!success) return -1;
-    if (PyLong_CheckExact(success)) {
-        long value = PyLong_AsLong(success);
-        if (value != -1 || !PyErr_Occurred()) return value == native_status;
-        PyErr_Clear();
-        return 0;  // an int beyond the C long range equals no 32-bit status
-    }
-    Ref held = Ref::borrow(success);  // __eq__ may rebind the attribute
+    std::uint64_t version = namespace_version();
+    if ((version != success_test.version || version == 0) && !refresh_success_test(version)) return -1;
+    if (success_test.kind == SuccessTest::c_value) return success_test.value == native_status;
+    if (success_test.kind == SuccessTest::equals_no_status) return 0;
+    Ref held(operate_success.get_new());  // __eq__ may rebind the attribute
+    if (!held) return -1;
     Ref outcome(PyObject_RichCompare(status, held.get(), Py_EQ));
     return outcome ? PyObject_IsTrue(outcome.get()) : -1;
 }
@@ -226,7 +237,7 @@ inline PyObject* from_result(R value) {
 // Converts the Python values, calls `function` once, converts its result. `name` names the
 // function in the one message the module writes itself (a success without a response buffer).
 template <typename Plan, typename F>
-inline PyObject* invoke(F function, PyObject* const* python, const char* name) {
+[[gnu::always_inline]] inline PyObject* invoke(F function, PyObject* const* python, const char* name) {
     using P = typename Plan::P;
     using R = typename P::Result;
     typename P::Arguments native{};

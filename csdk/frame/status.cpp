@@ -7,6 +7,21 @@
 namespace csdk {
 
 GlobalName operate_success{"CSDK_OPERATE_SUCCESS"};
+SuccessTest success_test;
+
+bool refresh_success_test(std::uint64_t version) {
+    PyObject* success = operate_success.get();
+    if (!success) return false;
+    SuccessTest test;
+    test.version = version;
+    if (PyLong_CheckExact(success)) {
+        int overflow = 0;
+        test.value = PyLong_AsLongAndOverflow(success, &overflow);
+        test.kind = overflow ? SuccessTest::equals_no_status : SuccessTest::c_value;
+    }
+    success_test = test;
+    return true;
+}
 
 namespace {
 
