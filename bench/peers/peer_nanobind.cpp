@@ -16,7 +16,8 @@ NB_MODULE(peer_nanobind, m) {
     m.def("get_instruments", [c_sdk, success_name](nb::bytes req) -> nb::tuple {
         void* res = nullptr;
         int res_len = 0;
-        nb::int_ status(vyi_get_instruments(const_cast<char*>(req.c_str()), static_cast<int>(req.size()), &res, &res_len));
+        nb::int_ status(
+            vyi_get_instruments(const_cast<char*>(req.c_str()), static_cast<int>(req.size()), &res, &res_len));
         if (status.equal(c_sdk.attr(success_name)))
             return nb::make_tuple(status, nb::bytes(static_cast<const char*>(res), static_cast<size_t>(res_len)));
         return nb::make_tuple(status, nb::none());

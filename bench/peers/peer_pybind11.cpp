@@ -19,9 +19,11 @@ PYBIND11_MODULE(peer_pybind11, m) {
         std::string_view data = req;
         void* res = nullptr;
         int res_len = 0;
-        py::int_ status(vyi_get_instruments(const_cast<char*>(data.data()), static_cast<int>(data.size()), &res, &res_len));
+        py::int_ status(
+            vyi_get_instruments(const_cast<char*>(data.data()), static_cast<int>(data.size()), &res, &res_len));
         if (status.equal(c_sdk.attr(success_name)))
-            return py::make_tuple(std::move(status), py::bytes(static_cast<const char*>(res), static_cast<size_t>(res_len)));
+            return py::make_tuple(std::move(status),
+                                  py::bytes(static_cast<const char*>(res), static_cast<size_t>(res_len)));
         return py::make_tuple(std::move(status), py::none());
     });
 }
