@@ -601,6 +601,37 @@ def test_constructor_messages(cls, call, message):
     assert str(raised.value) == message
 
 
+# A keyword whose name compares equal to "data" and, while it is compared, takes an entry out of the
+# caller's keyword dictionary (on 3.8 the constructor binds from that very dictionary): the bound mapping,
+# or the keyword name itself. The record must keep the mapping it was given.
+KEYWORD_DICTIONARY_CHANGES = [
+    pytest.param('d.pop("data", None)', id="drops-the-bound-mapping"),
+    pytest.param("d.pop(s, None)", id="drops-the-keyword-being-compared"),
+]
+
+
+@pytest.mark.parametrize("change", KEYWORD_DICTIONARY_CHANGES)
+@pytest.mark.parametrize("name", NAMES)
+def test_the_constructor_holds_what_it_binds_while_keyword_names_compare(name, change):
+    process = run_python("""
+        import c_sdk
+        d = {}
+        class K(str):
+            __hash__ = str.__hash__
+            def __eq__(s, o):
+                %s
+                return o == "data"
+        class M:
+            def get(s, k):
+                return "from M"
+        d["data"] = M()
+        d[K("zz")] = 0
+        record = c_sdk.%s(**d)
+        print(type(record.data).__name__, record.x)
+    """ % (change, name), env={"PYTHONMALLOC": "debug"})
+    assert process.stdout == "M from M\n", process.stderr
+
+
 @pytest.mark.parametrize("call,message", [
     (lambda c, r: c.__getitem__(r), "__getitem__() takes exactly 2 positional arguments (1 given)"),
     (lambda c, r: r.__getitem__(), "__getitem__() takes exactly 2 positional arguments (1 given)"),

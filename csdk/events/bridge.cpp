@@ -46,9 +46,8 @@ PyObject* payload(const void* data, int length) {
 }
 
 bool deliver(const char* msg_type, const void* data, int length) {
-    PyObject* flag = is_py2.get();
     bool python2;
-    if (!flag || !to_bool(flag, python2)) return false;
+    if (!is_py2.truth(python2)) return false;
     // A spare first slot lets a bound-method callable put its self there without a new tuple.
     PyObject* arguments[3] = {nullptr};
     Ref type(event_type(msg_type, python2));

@@ -75,8 +75,7 @@ PyObject* call_adapted(PyObject* function, PyObject* const* args, size_t nargsf,
     Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
     bool python2 = false;
     if (!keywords_are_strings(kwnames)) return nullptr;
-    PyObject* flag = is_py2.get();
-    if (!flag || !to_bool(flag, python2)) return nullptr;
+    if (!is_py2.truth(python2)) return nullptr;
     if (python2) return call_vector(function, args, nargsf, kwnames);
     Py_ssize_t first_text = 0;
     while (first_text < total && !PyUnicode_Check(args[first_text])) ++first_text;

@@ -45,6 +45,7 @@ struct Keywords {
     PyObject* names = nullptr;  // tuple of names (vectorcall) or null
     PyObject* const* values = nullptr;
     PyObject* dict = nullptr;
+    Ref* held = nullptr;  // with a dict: where the values found in it are held
 
     Py_ssize_t size() const {
         if (names) return PyTuple_GET_SIZE(names);
@@ -91,6 +92,7 @@ bool bind_keywords(const Signature& s, Py_ssize_t nargs, const Keywords& keyword
             } else {
                 value = PyDict_GetItemWithError(keywords.dict, keys[i]);
                 if (!value && PyErr_Occurred()) return false;
+                keywords.held[i] = Ref::borrow(value);
             }
         }
         if (value) {
@@ -106,10 +108,12 @@ bool bind_keywords(const Signature& s, Py_ssize_t nargs, const Keywords& keyword
         for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(keywords.names); ++k)
             if (!check_leftovers(s, keys, nargs, PyTuple_GET_ITEM(keywords.names, k))) return false;
     } else {
-        Py_ssize_t position = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(keywords.dict, &position, &key, &value))
-            if (!check_leftovers(s, keys, nargs, key)) return false;
+        // The names are compared by Python's equality, which may change the dictionary: a list of them
+        // holds each while it is compared.
+        Ref names(PyDict_Keys(keywords.dict));
+        if (!names) return false;
+        for (Py_ssize_t k = 0; k < PyList_GET_SIZE(names.get()); ++k)
+            if (!check_leftovers(s, keys, nargs, PyList_GET_ITEM(names.get(), k))) return false;
     }
     return true;
 }
@@ -129,7 +133,7 @@ bool bind(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return bind_keywords(s, nargs, keywords, out);
 }
 
-bool bind_tuple(const Signature& s, PyObject* args, PyObject* kwargs, PyObject** out) {
+bool bind_tuple(const Signature& s, PyObject* args, PyObject* kwargs, PyObject** out, Ref* held) {
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     if (nargs > s.count) {
         wrong_count(s, nargs);
@@ -138,6 +142,7 @@ bool bind_tuple(const Signature& s, PyObject* args, PyObject* kwargs, PyObject**
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GET_ITEM(args, i);
     Keywords keywords;
     keywords.dict = kwargs;
+    keywords.held = held;
     return bind_keywords(s, nargs, keywords, out);
 }
 

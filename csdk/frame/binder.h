@@ -2,7 +2,7 @@
 // keyword: it fills one slot per parameter and raises the exact binding messages.
 #pragma once
 
-#include "frame/python.h"
+#include "frame/ref.h"
 
 namespace csdk {
 
@@ -18,7 +18,11 @@ struct Signature {
 // left null. Returns false with TypeError set on a binding error.
 bool bind(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 
-// The same for a tuple and an optional keyword dictionary (tp_init and tp_call paths).
-bool bind_tuple(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out);
+// The same for a tuple and an optional keyword dictionary (the tp_init path). The dictionary may be
+// the caller's own, and Python code that runs during the binding (a keyword name's __eq__) or after
+// it can take entries out of it: every value found there is held in `held[0..count)` from the moment
+// it is found, for as long as the caller keeps `held`. (Vectorcall arguments are the caller's for
+// the whole call.)
+bool bind_tuple(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out, Ref* held);
 
 }  // namespace csdk

@@ -1,5 +1,7 @@
 #include "frame/namespace.h"
 
+#include "frame/convert.h"
+
 namespace csdk {
 namespace detail {
 
@@ -68,6 +70,17 @@ PyObject* GlobalName::get() {
     std::uint64_t version = namespace_version();
     if (value_ && version == version_ && version != 0) return value_;
     return refresh();
+}
+
+bool GlobalName::truth(bool& out) {
+    PyObject* value = get();
+    if (!value) return false;
+    if (value == Py_False) {  // the value the module binds
+        out = false;
+        return true;
+    }
+    Ref held = Ref::borrow(value);
+    return to_bool(held.get(), out);
 }
 
 PyObject* GlobalName::refresh() {

@@ -28,6 +28,9 @@ public:
         Py_XINCREF(value);
         return value;
     }
+    // The truth of the value. Its __bool__ may rebind the name and so drop the value: it is held
+    // while its truth is taken.
+    bool truth(bool& out);
     PyObject* key();
     const char* name() const { return name_; }
 

@@ -295,7 +295,8 @@ int direct_init(PyObject* record, PyObject* args, PyObject* kwargs) {
     for (Py_ssize_t i = 0; i < given; ++i)
         PyTuple_SET_ITEM(with_record.get(), i + 1, Ref::borrow(PyTuple_GET_ITEM(args, i)).release());
     PyObject* bound[2];
-    if (!bind_tuple(init_parameters, with_record.get(), kwargs, bound)) return -1;
+    Ref held[2];
+    if (!bind_tuple(init_parameters, with_record.get(), kwargs, bound, held)) return -1;
     return store_data<Owner>(record, bound[1]);
 }
 
