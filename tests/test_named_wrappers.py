@@ -2,6 +2,7 @@
 core function's order, the named-parameter binding, and the special rows."""
 
 import re
+import traceback
 import warnings
 
 import pytest
@@ -279,6 +280,44 @@ class TestIdentity:
         core.script_status("vyi_get_serv_addr", 5)
         c_sdk.CSDK_OPERATE_SUCCESS = 5
         assert c_sdk.py_vyi_get_serv_addr(b"x") == b"addr"
+
+    @pytest.mark.parametrize("equal, unequal, expected", [
+        pytest.param(True, True, None, id="equal-and-unequal"),
+        pytest.param(False, False, b"addr", id="neither-equal-nor-unequal"),
+        pytest.param(True, ZeroDivisionError("ne"), ZeroDivisionError, id="unequal-raises"),
+        pytest.param(True, Raising(), ArithmeticError, id="truth-of-unequal-raises"),
+    ])
+    def test_serv_addr_decides_by_unequal(self, core, equal, unequal, expected):
+        """Success is the falsehood of `status != CSDK_OPERATE_SUCCESS`; its exceptions propagate."""
+
+        class Success:
+            def __eq__(self, other):
+                return equal
+
+            def __ne__(self, other):
+                if isinstance(unequal, Exception):
+                    raise unequal
+                return unequal
+
+        core.script_text("vyi_get_serv_addr", b"addr")
+        c_sdk.CSDK_OPERATE_SUCCESS = Success()
+        if isinstance(expected, type):
+            with pytest.raises(expected) as raised:
+                c_sdk.py_vyi_get_serv_addr(b"x")
+            names = [frame.name for frame in traceback.extract_tb(raised.value.__traceback__)]
+            assert "c_sdk.py_vyi_get_serv_addr" in names
+        else:
+            assert c_sdk.py_vyi_get_serv_addr(b"x") == expected
+
+    def test_serv_addr_is_copied_before_a_python_comparison_can_reuse_its_buffer(self, core):
+        class Success:
+            def __ne__(self, other):
+                core.script_text("vyi_get_serv_addr", b"B" * 64)  # rewrites the same buffer
+                return other != 0
+
+        core.script_text("vyi_get_serv_addr", b"A" * 64)
+        c_sdk.CSDK_OPERATE_SUCCESS = Success()
+        assert c_sdk.py_vyi_get_serv_addr(b"x") == b"A" * 64
 
     @pytest.mark.parametrize("name, core_function", [("py_vyi_get_encrypted_token", "vyi_get_encrypted_token"),
                                                      ("py_vyi_get_orgcode", "vyi_get_orgcode")])

@@ -128,6 +128,37 @@ class TestSuccessValue:
         with pytest.raises(ZeroDivisionError):
             getattr(c_sdk, RR[0][0])(b"")
 
+    def test_the_response_is_copied_before_a_python_comparison_can_reuse_its_buffer(self, core):
+        """Python equality runs Python code, which may call the core library again and so overwrite the buffer
+        the finished call handed out."""
+        name, core_function = RR[0]
+
+        class Success:
+            def __eq__(self, other):
+                core.script_response(core_function, b"B" * 64)  # rewrites the same buffer
+                return other == 0
+
+        core.script_response(core_function, b"A" * 64)
+        c_sdk.CSDK_OPERATE_SUCCESS = Success()
+        assert getattr(c_sdk, name)(b"") == (0, b"A" * 64)
+
+    @pytest.mark.parametrize("status, expected", [(0, SystemError), (3, None)])
+    def test_a_broken_response_fails_only_a_success_decided_by_python(self, core, status, expected):
+        name, core_function = RR[0]
+
+        class Success:
+            def __eq__(self, other):
+                return other == 0
+
+        c_sdk.CSDK_OPERATE_SUCCESS = Success()
+        core.script_status(core_function, status)
+        core.script_response(core_function, None, 5)
+        if expected is None:
+            assert getattr(c_sdk, name)(b"") == (status, None)
+        else:
+            with pytest.raises(expected, match="null response of 5 bytes"):
+                getattr(c_sdk, name)(b"")
+
     def test_a_value_read_once_never_outlives_its_binding(self, core, monkeypatch):
         import builtins
 

@@ -41,16 +41,68 @@ extern SuccessTest success_test;
 // Brings success_test up to date with `version`; false with an error set (NameError when unbound).
 bool refresh_success_test(std::uint64_t version);
 
-// Python equality of the status with the current CSDK_OPERATE_SUCCESS: 1, 0, or -1 with an error.
-inline int is_success(PyObject* status, int native_status) {
+// Brings success_test up to date with the namespaces; false with an error set.
+inline bool success_test_current() {
     std::uint64_t version = namespace_version();
-    if ((version != success_test.version || version == 0) && !refresh_success_test(version)) return -1;
-    if (success_test.kind == SuccessTest::c_value) return success_test.value == native_status;
-    if (success_test.kind == SuccessTest::equals_no_status) return 0;
+    return (version == success_test.version && version != 0) || refresh_success_test(version);
+}
+
+// Python's `status <Op> CSDK_OPERATE_SUCCESS` (Op is Py_EQ or Py_NE) taken as a truth value, with
+// success_test current: 1, 0, or -1 with an error.
+template <int Op>
+inline int compare_with_success(PyObject* status, int native_status) {
+    if (success_test.kind != SuccessTest::python_equality) {
+        bool equal = success_test.kind == SuccessTest::c_value && success_test.value == native_status;
+        return equal == (Op == Py_EQ);
+    }
     Ref held(operate_success.get_new());  // __eq__ may rebind the attribute
     if (!held) return -1;
-    Ref outcome(PyObject_RichCompare(status, held.get(), Py_EQ));
+    Ref outcome(PyObject_RichCompare(status, held.get(), Op));
     return outcome ? PyObject_IsTrue(outcome.get()) : -1;
+}
+
+// An error set aside while other code runs, dropped unless put back.
+class SetAside {
+public:
+    SetAside() { PyErr_Fetch(&type_, &value_, &traceback_); }
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+    ~SetAside() {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(traceback_);
+    }
+    void restore() {
+        PyErr_Restore(type_, value_, traceback_);
+        type_ = value_ = traceback_ = nullptr;
+    }
+
+private:
+    PyObject* type_;
+    PyObject* value_;
+    PyObject* traceback_;
+};
+
+// `copy()` of what the call handed out if the call succeeded, None otherwise. Success is the truth of
+// `status == CSDK_OPERATE_SUCCESS` (Op Py_EQ), or the falsehood of `status != CSDK_OPERATE_SUCCESS`
+// (Op Py_NE). A test by Python's comparison runs Python code, which may call the core library again
+// and so reuse the buffer this call handed out: the copy is then made before the test, and a failed
+// copy reported only on success.
+template <int Op, typename Copy>
+inline PyObject* copy_on_success(PyObject* status, int native_status, Copy copy) {
+    constexpr int success = Op == Py_EQ;
+    if (!success_test_current()) return nullptr;
+    if (success_test.kind != SuccessTest::python_equality) {
+        if (compare_with_success<Op>(status, native_status) == success) return copy();
+        Py_RETURN_NONE;
+    }
+    Ref copied(copy());
+    SetAside failure;
+    int outcome = compare_with_success<Op>(status, native_status);
+    if (outcome < 0) return nullptr;
+    if (outcome != success) Py_RETURN_NONE;
+    if (!copied) failure.restore();
+    return copied.release();
 }
 
 // A new 2-tuple of two new references.
@@ -66,21 +118,19 @@ inline PyObject* pair_of(Ref first, Ref second) {
 inline PyObject* result_pair(int native_status, const void* response, int length, const char* function) {
     Ref status(PyLong_FromLong(native_status));
     if (!status) return nullptr;
-    int success = is_success(status.get(), native_status);
-    if (success < 0) return nullptr;
-    Ref second = success ? Ref(from_response(response, length, function)) : Ref::borrow(Py_None);
+    Ref second(
+        copy_on_success<Py_EQ>(status.get(), native_status, [&] { return from_response(response, length, function); }));
     if (!second) return nullptr;
     return pair_of(std::move(status), std::move(second));
 }
 
-// The copied text on success, None otherwise (and for a null text, which carries no address).
+// The copied text unless `status != CSDK_OPERATE_SUCCESS` holds; None then, and for a null text,
+// which carries no address.
 inline PyObject* text_on_success(int native_status, const char* text) {
     Ref status(PyLong_FromLong(native_status));
     if (!status) return nullptr;
-    int success = is_success(status.get(), native_status);
-    if (success < 0) return nullptr;
-    if (!success || !text) Py_RETURN_NONE;
-    return from_text(text);
+    return copy_on_success<Py_NE>(status.get(), native_status,
+                                  [&] { return text ? from_text(text) : Ref::borrow(Py_None).release(); });
 }
 
 // ---- the plan a prototype gives -------------------------------------------------------------
