@@ -272,6 +272,8 @@ def test_binding_messages(core, call, message):
     with pytest.raises(TypeError) as raised:
         call()
     assert str(raised.value) == interpreter_message(message)
+    if message.startswith("c_status_fail"):  # c_status_ok's come from the interpreter's own check
+        assert "c_sdk.c_status_fail" in [frame.name for frame in traceback.extract_tb(raised.value.__traceback__)]
 
 
 class TestErrorTexts:

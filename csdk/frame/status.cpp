@@ -58,7 +58,7 @@ bool log_failure(PyObject* status, PyObject* function_name) {
     return Ref(call_one(debug.get(), message.get())).get() != nullptr;
 }
 
-PyObject* c_status_fail(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* status_fail(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const char* const names[] = {"status", "cfunname"};
     static const Signature signature{"c_status_fail", names, 2, 1};
     PyObject* bound[2];
@@ -72,11 +72,15 @@ PyObject* c_status_fail(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     Ref success(operate_success.get_new());
     Ref failed(success ? PyObject_RichCompare(bound[0], success.get(), Py_NE) : nullptr);
     int truth = failed ? PyObject_IsTrue(failed.get()) : -1;
-    if (truth < 0 || (truth && !log_failure(bound[0], bound[1]))) {
-        add_traceback("c_sdk.c_status_fail");
-        return nullptr;
-    }
+    if (truth < 0 || (truth && !log_failure(bound[0], bound[1]))) return nullptr;
     return failed.release();
+}
+
+// Every exception, the binding's included, carries the function's traceback entry.
+PyObject* c_status_fail(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* result = status_fail(args, nargs, kwnames);
+    if (!result) add_traceback("c_sdk.c_status_fail");
+    return result;
 }
 
 Row status_helper_rows[] = {
