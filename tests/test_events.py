@@ -67,11 +67,11 @@ def reports():
 
 
 def assert_reported_once_each(seen, error, message=None):
-    """The failure was printed through excepthook, then reported as unraisable in callback_wrapper. An error
-    the module raises itself is made an exception object separately for each of the two reports."""
+    """The failure was printed through excepthook, then the same exception object reported as unraisable in
+    callback_wrapper."""
     assert len(seen.printed) == 1 and type(seen.printed[0]) is error, seen.printed
     ((unraisable, where),) = seen.unraisable
-    assert (type(unraisable), str(unraisable), where) == (error, str(seen.printed[0]), "c_sdk.callback_wrapper")
+    assert unraisable is seen.printed[0] and where == "c_sdk.callback_wrapper"
     if message is not None:
         assert str(seen.printed[0]) == message
 

@@ -67,10 +67,12 @@ bool deliver(const char* msg_type, const void* data, int length) {
 
 // The exception is printed as an uncaught one would be (SystemExit ends the process there), then
 // reported once more as unraisable in callback_wrapper, and cleared: nothing is left pending for
-// the core library.
+// the core library. An error raised from C (a missing name, a call of a non-callable) is not yet an
+// exception object: it is made one here, once, so that both reports receive the same object.
 void report(void) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
     Py_XINCREF(type);
     Py_XINCREF(value);
     Py_XINCREF(traceback);
