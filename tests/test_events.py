@@ -4,6 +4,9 @@ failures are reported twice and dropped without stopping the loop, and the calla
 import builtins
 import contextlib
 import gc
+import os
+import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -307,6 +310,65 @@ def test_system_exit_from_the_callable_ends_the_process(raised, status, stderr):
     assert process.returncode == status, process.stderr
     assert process.stdout == "event first\nevent exit\n"
     assert stderr in process.stderr and "Traceback" not in process.stderr
+
+
+# Replaces the C++ allocator of the process: the next allocation of an armed size fails with std::bad_alloc.
+FAILING_ALLOCATOR = r"""
+#include <cstdlib>
+#include <new>
+static std::size_t armed = 0;
+extern "C" void fail_next_allocation_of(std::size_t size) { armed = size; }
+void* operator new(std::size_t size) {
+    if (armed != 0 && size == armed) {
+        armed = 0;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+"""
+
+
+@pytest.fixture(scope="module")
+def failing_allocator(tmp_path_factory):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if not compiler:
+        pytest.skip("no C++ compiler to build the failing allocator")
+    folder = tmp_path_factory.mktemp("allocator")
+    (folder / "allocator.cpp").write_text(FAILING_ALLOCATOR)
+    library = folder / "allocator.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(folder / "allocator.cpp")],
+                   check=True)
+    return str(library)
+
+
+def test_a_failed_allocation_in_the_bridge_is_a_reported_memory_error(failing_allocator):
+    """The bridge keeps the last event type as a C++ string; when that allocation fails, the event is reported
+    as a MemoryError like any other failed delivery, and nothing is thrown into the core library."""
+    preloaded = os.environ.get("LD_PRELOAD", "")
+    env = {"LD_PRELOAD": ":".join(filter(None, [failing_allocator, preloaded]))}
+    if "asan" in preloaded:  # the sanitizer's runtime wants to come first; the allocator calls through to it
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+    process = run_python("""
+        import ctypes, sys
+        import c_sdk, csdk_standin as core
+        reports = []
+        sys.excepthook = lambda kind, value, traceback: reports.append(value)
+        sys.unraisablehook = lambda report: reports.append((report.exc_value, report.object))
+        received = []
+        c_sdk.py_vyi_set_data_callback(lambda kind, payload: received.append((len(kind), payload)))
+        long_type = b"t" * 700  # beyond the string's own storage: assigning it allocates 701 bytes
+        core.push_event(long_type, b"lost")
+        core.push_event(long_type, b"kept")
+        ctypes.CDLL(None).fail_next_allocation_of(701)
+        print(c_sdk.vyi_poll(), c_sdk.vyi_poll(), received)
+        (printed, (unraisable, where)) = reports
+        print(type(printed).__name__, unraisable is printed, where)
+    """, env=env, check=False)
+    assert process.returncode == 0, process.stderr
+    assert process.stdout.splitlines() == ["1 1 [(700, b'kept')]", "MemoryError True c_sdk.callback_wrapper"]
 
 
 def test_keyboard_interrupt_is_reported_and_the_loop_goes_on(core, received):

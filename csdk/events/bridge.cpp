@@ -83,8 +83,8 @@ void report(void) {
     PyErr_WriteUnraisable(context.get());
 }
 
-void deliver_or_report(const char* msg_type, const void* data, int data_len) {
-    if (!deliver(msg_type, data, data_len)) report();
+void deliver_or_report(const char* msg_type, const void* data, int data_len) noexcept {
+    if (!without_exceptions([=] { return deliver(msg_type, data, data_len); }, false)) report();
 }
 
 // Whether this thread holds the interpreter lock: the thread state the interpreter runs is this
@@ -94,9 +94,10 @@ bool holds_interpreter_lock() {
     return running && running->thread_id == PyThread_get_thread_ident();
 }
 
-// Called by the core library. Within the contract its thread already holds the interpreter lock;
-// a core library that calls from a thread of its own gets the lock taken for the delivery.
-void callback_wrapper(const char* msg_type, const void* data, int data_len) {
+// Called by the core library, which is C: nothing is thrown back into it. Within the contract its
+// thread already holds the interpreter lock; a core library that calls from a thread of its own gets
+// the lock taken for the delivery.
+void callback_wrapper(const char* msg_type, const void* data, int data_len) noexcept {
     if (holds_interpreter_lock()) return deliver_or_report(msg_type, data, data_len);
     PyGILState_STATE state = PyGILState_Ensure();
     deliver_or_report(msg_type, data, data_len);

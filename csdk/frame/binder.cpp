@@ -3,6 +3,8 @@
 #include "frame/namespace.h"
 #include "frame/ref.h"
 
+#include <new>
+
 namespace csdk {
 namespace {
 
@@ -16,7 +18,11 @@ void wrong_count(const Signature& s, Py_ssize_t given) {
 
 PyObject** keys_of(const Signature& s) {
     if (s.keys) return s.keys;
-    auto keys = new PyObject*[s.count];
+    auto keys = new (std::nothrow) PyObject*[s.count];
+    if (!keys) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
     for (Py_ssize_t i = 0; i < s.count; ++i) {
         keys[i] = interned(s.names[i]);
         if (!keys[i]) {

@@ -83,14 +83,18 @@ struct NativeRow {
     const char* attribute;
     void (*function)();
     PyMethodDef method;
+    std::string (*signature)();  // makes the docstring, when the callables are attached
     std::string docstring;
 };
 
 template <Text Attribute, auto Fn, typename ParameterNames = Names<>>
 NativeRow native() {
     using F = decltype(Fn);
-    return NativeRow{Attribute.chars, reinterpret_cast<void (*)()>(Fn), Adapter<F, ParameterNames>::method(),
-                     NativeSignature<F>::docstring(ParameterNames::names)};
+    return NativeRow{Attribute.chars,
+                     reinterpret_cast<void (*)()>(Fn),
+                     Adapter<F, ParameterNames>::method(),
+                     [] { return NativeSignature<F>::docstring(ParameterNames::names); },
+                     {}};
 }
 
 // Attached in alphabetical order of their names.
@@ -118,6 +122,15 @@ bool attach_native_callables(PyObject* module) {
     Ref qualifier(PyModule_GetNameObject(module));
     if (!qualifier) return false;
     for (NativeRow& row : native_rows) {
+        // Made here rather than while the library is loaded, where a failed allocation could not be
+        // reported: it raises MemoryError from the import.
+        if (!without_exceptions(
+                [&] {
+                    row.docstring = row.signature();
+                    return true;
+                },
+                false))
+            return false;
         row.method.ml_doc = row.docstring.c_str();
         NativeRecord* record = PyObject_New(NativeRecord, &record_type);
         if (!record) return false;

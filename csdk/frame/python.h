@@ -54,6 +54,19 @@ private:
     bool entered_;
 };
 
+// Runs C++ code that may throw where the caller is C (the interpreter, or the core library calling
+// back): no exception may cross into C frames. The only failure the module's C++ can raise is a
+// failed allocation (std::string and the like), so any exception becomes MemoryError and `failed`.
+template <typename Body, typename Result>
+inline Result without_exceptions(Body body, Result failed) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        PyErr_NoMemory();
+        return failed;
+    }
+}
+
 // The deallocator `Dealloc` of an object that owns other objects: `free` releases them and the object
 // itself, through the interpreter's trashcan, so that freeing the head of a long chain defers the
 // deeper objects instead of freeing the whole chain recursively on the C stack. The object must be

@@ -234,11 +234,17 @@ std::array<PyMethodDef, sizeof...(P)> setter_definitions(std::index_sequence<P..
 std::array<PyMethodDef, all_properties> getters = getter_definitions(Every{});
 std::array<PyMethodDef, all_properties> setters = setter_definitions(Every{});
 
-// Text signatures ("price(self)\n--\n\n") give inspect the parameters and leave no docstring.
-void add_text_signature(PyMethodDef& definition, const char* parameters) {
-    static std::deque<std::string> texts;
-    texts.push_back(std::string(definition.ml_name) + parameters + "\n--\n\n");
-    definition.ml_doc = texts.back().c_str();
+// Text signatures ("price(self)\n--\n\n") give inspect the parameters and leave no docstring. Made
+// while the module loads: a failed allocation raises MemoryError from the import.
+bool add_text_signature(PyMethodDef& definition, const char* parameters) {
+    return without_exceptions(
+        [&] {
+            static std::deque<std::string> texts;
+            texts.push_back(std::string(definition.ml_name) + parameters + "\n--\n\n");
+            definition.ml_doc = texts.back().c_str();
+            return true;
+        },
+        false);
 }
 
 // ---- direct slots ---------------------------------------------------------------------------
@@ -338,8 +344,8 @@ bool prepare_members() {
         if (!*name.slot && !(*name.slot = interned(name.text))) return false;
     for (std::size_t p = 0; p < all_properties; ++p) {
         if (!property_keys[p] && !(property_keys[p] = interned(property_names[p]))) return false;
-        if (!getters[p].ml_doc) add_text_signature(getters[p], "(self)");
-        if (!setters[p].ml_doc) add_text_signature(setters[p], "(self, value)");
+        if (!getters[p].ml_doc && !add_text_signature(getters[p], "(self)")) return false;
+        if (!setters[p].ml_doc && !add_text_signature(setters[p], "(self, value)")) return false;
     }
     return true;
 }
