@@ -1,7 +1,6 @@
 // The journal: one text line per call, "name" then a tab-separated field per argument, so that a
 // million calls cost one growing string. Fields: N null, T/F bool, i<decimal> int,
 // f<16 hex digits> the bits of a double, x<hex> bytes. Exact for any bytes and any double.
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -48,7 +47,8 @@ Line& Line::operator<<(int value) {
 
 Line& Line::operator<<(double value) {
     // Big-endian bit pattern, so the reader unpacks it with struct format ">d".
-    auto bits = std::bit_cast<std::uint64_t>(value);
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);  // std::bit_cast needs GCC 11
     unsigned char bytes[8];
     for (int i = 7; i >= 0; --i, bits >>= 8) bytes[i] = static_cast<unsigned char>(bits);
     entries += "\tf";

@@ -41,7 +41,7 @@ struct NativeSignature<R (*)(A...)> {
     static std::string docstring(const char* const* names) {
         const char* types[] = {native_type_name<A>()..., nullptr};
         std::string text = "wrap(";
-        for (std::size_t i = 0; i < sizeof...(A); ++i) {
+        for (std::size_t i = 0; types[i]; ++i) {  // not "i < sizeof...(A)": always false, and warned, when empty
             if (i) text += ", ";
             text += names[i];
             text += ": ";

@@ -35,9 +35,11 @@ struct Names {
     static constexpr const char* names[size ? size : 1] = {List.chars...};
 
     static constexpr std::size_t position_of(const char* name) {
-        for (std::size_t i = 0; i < size; ++i)
-            if (same_text(names[i], name)) return i;
-        throw "a parameter named in one order is missing from the other";
+        // One exit after the loop: GCC 10 rejects a return inside the loop followed by a throw.
+        std::size_t i = 0;
+        while (i < size && !same_text(names[i], name)) ++i;
+        if (i == size) throw "a parameter named in one order is missing from the other";
+        return i;
     }
 };
 
