@@ -6,6 +6,7 @@ import ast
 import glob
 import io
 import os
+import re
 import sys
 import sysconfig
 import zipfile
@@ -236,3 +237,66 @@ def test_wheel_is_tagged_manylinux_and_keeps_the_core_library_lookup_beside_the_
     assert [tag.runpath for tag in dynamic.iter_tags("DT_RUNPATH")] == ["$ORIGIN"]
     dynamic = elffile.ELFFile(io.BytesIO(core_library)).get_section_by_name(".dynamic")
     assert [tag.soname for tag in dynamic.iter_tags("DT_SONAME")] == ["libdadaz3-o.so"]
+
+
+# ---- what the two libraries export and need, in the build installed here and in the wheel ----------
+
+MODULE_FILE = "c_sdk" + sysconfig.get_config_var("EXT_SUFFIX")
+CORE_FUNCTIONS = set(re.findall(r"^VYI_API\b[^(]*?\b(\w+)\(", read(os.path.join(ROOT, "include", "vycsdk.h")), re.M))
+# Newest glibc symbol version a manylinux2014 library may need.
+GLIBC_FLOOR = (2, 17)
+
+
+def elf(data):
+    return pytest.importorskip("elftools.elf.elffile").ELFFile(io.BytesIO(data))
+
+
+def exported(data):
+    symbols = elf(data).get_section_by_name(".dynsym").iter_symbols()
+    return {symbol.name for symbol in symbols if symbol.name and symbol["st_shndx"] != "SHN_UNDEF"}
+
+
+def needed_versions(data):
+    section = elf(data).get_section_by_name(".gnu.version_r")
+    return {aux.name for _, auxiliaries in section.iter_versions() for aux in auxiliaries}
+
+
+def installed(name):
+    return open(os.path.join(SITE, name), "rb").read()
+
+
+def in_wheel(name):
+    with zipfile.ZipFile(built_wheel()) as wheel:
+        return wheel.read(name)
+
+
+BUILDS = [pytest.param(installed, id="installed"), pytest.param(in_wheel, id="wheel")]
+
+
+def test_the_header_names_the_core_functions():
+    # The export checks below compare against this set: it must be the header's functions, not empty.
+    assert {"vyi_init", "vyi_poll", "vyi_get_cash_pb", "stk_get_ration"} <= CORE_FUNCTIONS
+
+
+@pytest.mark.parametrize("read_library", BUILDS)
+def test_module_exports_only_its_init_function(read_library):
+    assert exported(read_library(MODULE_FILE)) == {"PyInit_c_sdk"}
+
+
+@pytest.mark.parametrize("read_library", BUILDS)
+def test_core_library_exports_only_the_core_functions_and_its_control_functions(read_library):
+    names = exported(read_library("libdadaz3-o.so"))
+    assert CORE_FUNCTIONS <= names
+    assert {name for name in names - CORE_FUNCTIONS if not name.startswith("standin_")} == set()
+    assert "standin_push_event" in names
+
+
+@pytest.mark.parametrize("name", [MODULE_FILE, "libdadaz3-o.so"])
+def test_wheel_libraries_need_glibc_2_17_at_most_and_no_cxx_runtime_of_the_system(name):
+    data = in_wheel(name)
+    versions = needed_versions(data)
+    assert {version for version in versions if not version.startswith("GLIBC_")} == set()
+    glibc = [tuple(map(int, version[len("GLIBC_"):].split("."))) for version in versions]
+    assert glibc and max(glibc) <= GLIBC_FLOOR, sorted(versions)
+    needed = {tag.needed for tag in elf(data).get_section_by_name(".dynamic").iter_tags("DT_NEEDED")}
+    assert not {library for library in needed if library.startswith(("libstdc++", "libgcc_s", "libc++"))}, needed
