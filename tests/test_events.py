@@ -136,6 +136,59 @@ def test_IS_PY2_chooses_bytes_for_the_type_at_every_event(core, received, flag, 
     assert type(received.events[0][0]) is type(expected)
 
 
+class CountedFlag:
+    """A flag whose truth test is Python code: it must run at every event, never be remembered."""
+
+    def __init__(self, truth):
+        self.truth, self.tests = truth, 0
+
+    def __bool__(self):
+        self.tests += 1
+        return self.truth
+
+
+# What the callable does at its first event of a burst of three, and (type, payload) of the three as
+# they arrive: the next event of the same burst already sees the change.
+REBINDINGS_WITHIN_A_BURST = [
+    pytest.param(lambda: setattr(c_sdk, "IS_PY2", True), [("t", b"1"), (b"t", b"2"), (b"t", b"3")], id="IS_PY2"),
+    pytest.param(lambda: setattr(c_sdk, "IS_PY2", CountedFlag(True)), [("t", b"1"), (b"t", b"2"), (b"t", b"3")],
+                 id="IS_PY2-object"),
+    pytest.param(lambda: setattr(c_sdk, "IS_PY2", 0), [("t", b"1"), ("t", b"2"), ("t", b"3")], id="IS_PY2-same-truth"),
+    pytest.param(lambda: c_sdk.__dict__.pop("f"), [("t", b"1")], id="f-deleted"),
+]
+
+
+@pytest.mark.parametrize("drive", DRIVERS)
+@pytest.mark.parametrize("rebind, expected", REBINDINGS_WITHIN_A_BURST)
+def test_a_rebinding_takes_effect_at_the_next_event_of_the_same_burst(core, received, drive, rebind, expected):
+    received.action = lambda kind, payload: rebind() if payload == b"1" else None
+    for payload in (b"1", b"2", b"3"):
+        core.push_event(b"t", payload)
+    with reports():
+        drive()
+    assert received.events == expected
+
+
+def test_a_flag_with_its_own_truth_test_is_tested_at_every_event(core, received):
+    c_sdk.IS_PY2 = flag = CountedFlag(False)
+    for payload in (b"1", b"2", b"3"):
+        core.push_event(b"t", payload)
+    run_loop()
+    assert flag.tests == 3 and received.events == [("t", b"1"), ("t", b"2"), ("t", b"3")]
+
+
+def test_f_replaced_in_the_builtins_is_seen_at_the_next_event(core, received, monkeypatch):
+    first, second = Recorder(), Recorder()
+    del c_sdk.f
+    monkeypatch.setattr(builtins, "f", first, raising=False)
+    core.push_event(b"t", b"1")
+    c_sdk.vyi_poll()
+    builtins.f = second
+    core.push_event(b"t", b"2")
+    c_sdk.vyi_poll()
+    assert first.events == [("t", b"1")] and second.events == [("t", b"2")]
+
+
 def test_registration_returns_none_and_a_second_one_routes_the_next_event(core, received):
     core.push_event(b"one", b"1")
     c_sdk.vyi_poll()
@@ -369,6 +422,35 @@ def test_a_failed_allocation_in_the_bridge_is_a_reported_memory_error(failing_al
     """, env=env, check=False)
     assert process.returncode == 0, process.stderr
     assert process.stdout.splitlines() == ["1 1 [(700, b'kept')]", "MemoryError True c_sdk.callback_wrapper"]
+
+
+@pytest.mark.parametrize("callable_form", [
+    pytest.param("on_event", id="function"),
+    pytest.param("Handler().on_event", id="bound-method"),
+    pytest.param("functools.partial(on_event)", id="native-callable"),
+])
+def test_events_nested_without_end_end_in_recursion_error(callable_form):
+    """Each event polls the next one from inside its callable: the depth grows until RecursionError, which
+    is reported at the deepest event; every level above it returns and the process goes on."""
+    process = run_python("""
+        import functools, sys
+        import c_sdk, csdk_standin as core
+        depth = 0
+        def on_event(kind, payload):
+            global depth
+            depth += 1
+            core.push_event(b"t", b"p")
+            c_sdk.vyi_poll()
+        class Handler:
+            def on_event(self, kind, payload):
+                on_event(kind, payload)
+        c_sdk.py_vyi_set_data_callback(%s)
+        core.push_event(b"t", b"p")
+        c_sdk.vyi_poll()
+        print("returned", depth > 50, depth <= sys.getrecursionlimit())
+    """ % callable_form)
+    assert process.stdout == "returned True True\n"
+    assert "RecursionError" in process.stderr
 
 
 def test_keyboard_interrupt_is_reported_and_the_loop_goes_on(core, received):

@@ -21,13 +21,21 @@ struct LastType {
 };
 LastType last_type;
 
+// Compares two NUL-terminated texts in one pass, without measuring either first: event types are short.
+bool same_text(const std::string& known, const char* text) {
+    for (const char* k = known.c_str();; ++k, ++text) {
+        if (*k != *text) return false;
+        if (!*k) return true;
+    }
+}
+
 PyObject* event_type(const char* msg_type, bool as_bytes) {
     if (!msg_type) {
         PyErr_SetString(PyExc_SystemError, "the core library raised an event without a type");
         return nullptr;
     }
     if (as_bytes) return PyBytes_FromString(msg_type);
-    if (last_type.text && last_type.bytes == msg_type) return Ref::borrow(last_type.text).release();
+    if (last_type.text && same_text(last_type.bytes, msg_type)) return Ref::borrow(last_type.text).release();
     PyObject* text = PyUnicode_DecodeUTF8(msg_type, static_cast<Py_ssize_t>(std::strlen(msg_type)), nullptr);
     if (text) {
         last_type.bytes = msg_type;
@@ -45,24 +53,57 @@ PyObject* payload(const void* data, int length) {
     return PyBytes_FromStringAndSize(static_cast<const char*>(data), length);
 }
 
+// IS_PY2's truth and the callable `f` as last read, for one namespace version: any change to the
+// module or builtins namespace changes the version, so a rebinding takes effect at the next event.
+struct Lookups {
+    std::uint64_t version = 0;  // 0 is never current
+    bool python2 = false;
+    PyObject* callable = nullptr;  // borrowed from the namespace, which holds it while the version stands
+};
+Lookups lookups;
+
+// A Python function, bare or bound, runs in a frame of its own, and the interpreter enters its recursion
+// check for every frame it evaluates: a second check here would only double the cost of an event.
+bool checks_its_own_depth(PyObject* callable) {
+    if (Py_TYPE(callable) == &PyMethod_Type) callable = PyMethod_GET_FUNCTION(callable);
+    return Py_TYPE(callable) == &PyFunction_Type;
+}
+
 bool deliver(const char* msg_type, const void* data, int length) {
-    bool python2;
-    if (!is_py2.truth(python2)) return false;
+    // In the order the steps may fail: IS_PY2's truth, the type, `f`, the payload. Nothing between
+    // the version read and the use of a cached value runs Python code.
+    std::uint64_t version = namespace_version();
+    bool cached = version == lookups.version && version != 0;
+    bool python2 = lookups.python2;
+    // The pair is kept only when IS_PY2 is True, False or None: the truth test of any other object
+    // may run Python code, so it runs again at every event.
+    bool plain_flag = false;
+    if (!cached) {
+        PyObject* flag = is_py2.get();
+        if (!flag) return false;
+        plain_flag = flag == Py_True || flag == Py_False || flag == Py_None;
+        Ref held = Ref::borrow(flag);  // its __bool__ may rebind the name and so drop it
+        if (!to_bool(held.get(), python2)) return false;
+    }
     // A spare first slot lets a bound-method callable put its self there without a new tuple.
     PyObject* arguments[3] = {nullptr};
     Ref type(event_type(msg_type, python2));
     if (!type) return false;
-    Ref callable(registered_callable.get_new());
+    Ref callable(cached ? Ref::borrow(lookups.callable) : Ref(registered_callable.get_new()));
     if (!callable) return false;
+    if (plain_flag && namespace_version() == version) lookups = Lookups{version, python2, callable.get()};
     Ref bytes(payload(data, length));
     if (!bytes) return false;
     arguments[1] = type.get();
     arguments[2] = bytes.get();
+    auto call = [&] {
+        return Ref(call_vector(callable.get(), arguments + 1, 2 | CSDK_VECTORCALL_ARGUMENTS_OFFSET, nullptr)).get() !=
+               nullptr;
+    };
+    if (checks_its_own_depth(callable.get())) return call();
     // The callable may call the core library, which may deliver the next event inside this one.
     RecursionGuard guard;
-    return guard &&
-           Ref(call_vector(callable.get(), arguments + 1, 2 | CSDK_VECTORCALL_ARGUMENTS_OFFSET, nullptr)).get() !=
-               nullptr;
+    return guard && call();
 }
 
 // The exception is printed as an uncaught one would be (SystemExit ends the process there), then
