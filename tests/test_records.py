@@ -724,6 +724,11 @@ CLASS_ASSIGNMENTS = {
     "__setattr__": ("lambda self, item, value: log.append(item)",
                     "cls({}); record.a = 1; assert log == ['data', 'a'] and record.data == {'a': 1}"),
     "__init__": ("lambda self, data: log.append(data)", "cls(7); assert log == [7]"),
+    # The slot's own descriptor replaced: the constructor's assignment reaches the new one.
+    "data": ("property(lambda self: 'patched', lambda self, value: log.append(value))",
+             "cls(7); assert log == [7] and record.data == 'patched'"),
+    # Any change to the class, even one the records never read, and the constructor still stores.
+    "unrelated": ("1", "assert cls({'b': 2}).b == 2 and cls({'b': 3}).data == {'b': 3}"),
     "__str__": ("lambda self: 'patched'", "assert str(record) == 'patched' and repr(record) == \"{'a': 1}\""),
     "__repr__": ("lambda self: 'patched'", "assert repr(record) == 'patched' and str(record) == \"{'a': 1}\""),
     "__delitem__": ("lambda self, item: log.append(item)", "del record['a']; assert log == ['a']"),

@@ -279,11 +279,50 @@ PyObject* direct_str(PyObject* record) { return record_text(record, str_name); }
 PyObject* direct_repr(PyObject* record) { return record_text(record, repr_name); }
 int direct_contains(PyObject* record, PyObject* key) { return record_contains(record, key); }
 
+// Whether a class's dictionary is as it was made: no attribute of the class (its __setattr__, its
+// slot's descriptor) assigned or deleted since.
+#if PY_VERSION_HEX >= 0x030C0000
+// 3.12 deprecated the dictionary version tag; a dictionary watcher notes the first change instead.
+bool class_changed[class_count] = {};
+int note_class_change(PyDict_WatchEvent, PyObject* dictionary, PyObject*, PyObject*) {
+    for (int owner = 0; owner < class_count; ++owner)
+        if (classes[owner] && classes[owner]->tp_dict == dictionary) class_changed[owner] = true;
+    return 0;
+}
+bool watch_class(PyTypeObject* type) {
+    static int watcher = PyDict_AddWatcher(note_class_change);
+    return watcher >= 0 && PyDict_Watch(watcher, type->tp_dict) == 0;
+}
+bool unchanged_since_made(RecordClass owner) { return !class_changed[owner]; }
+#else
+// A dictionary's version tag comes from one interpreter-wide counter and changes with every change.
+std::uint64_t made_version[class_count] = {};
+std::uint64_t dictionary_version(PyTypeObject* type) {
+    return reinterpret_cast<PyDictObject*>(type->tp_dict)->ma_version_tag;
+}
+bool watch_class(PyTypeObject* type) {
+    for (int owner = 0; owner < class_count; ++owner)
+        if (classes[owner] == type) made_version[owner] = dictionary_version(type);
+    return true;
+}
+bool unchanged_since_made(RecordClass owner) { return dictionary_version(classes[owner]) == made_version[owner]; }
+#endif
+
 // `record.data = data`, applying the class's own write rule at once while its __setattr__ is the one
-// it was made with.
+// it was made with. While the record is exactly of a class unchanged since made, that rule and
+// object's own __setattr__ after it come down to storing the slot, which is done here directly.
 template <RecordClass Owner>
 int store_data(PyObject* record, PyObject* data) {
     PyTypeObject* type = Py_TYPE(record);
+    if (type == classes[Owner] && unchanged_since_made(Owner) && PyTuple_GET_SIZE(type->tp_mro) == 2) {
+        PyObject* named = class_names[Owner].get();  // the rule names the class by its module-level name
+        if (!named) return -1;
+        if (named != reinterpret_cast<PyObject*>(type)) return assign_through_base<Owner>(record, data_name, data);
+        PyObject* old = slot_of(record);
+        slot_of(record) = Ref::borrow(data).release();
+        Py_XDECREF(old);
+        return 0;
+    }
     if (type == classes[Owner] && _PyType_Lookup(type, setattr_name) == own_setattr[Owner])
         return assign_through_base<Owner>(record, data_name, data);
     return PyObject_SetAttr(record, data_name, data);
@@ -326,7 +365,7 @@ bool install(PyTypeObject* type) {
     // instead of probing __getitem__ with 0, 1, 2, ... for ever: item access never reports a missing key.
     type->tp_as_sequence->sq_item = nullptr;
     PyType_Modified(type);
-    return true;
+    return watch_class(type);
 }
 
 }  // namespace
