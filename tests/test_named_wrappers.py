@@ -200,6 +200,31 @@ def test_special_rows_by_position_and_by_keyword(core, name, values, core_functi
     assert core.journal() == [(core_function, seen)] * 2
 
 
+class KeywordName(str):
+    pass
+
+
+BACKTEST_NAMES = OTHER_WRAPPERS["py_vyi_set_backtest_config"][1]
+
+# (positional values, keyword names in call order): every form binds the same twelve values.
+BINDING_FORMS = [
+    pytest.param(0, BACKTEST_NAMES, id="all-keywords-in-order"),
+    pytest.param(3, BACKTEST_NAMES[3:], id="positionals-then-keywords-in-order"),
+    pytest.param(0, ["".join(["", name]) for name in BACKTEST_NAMES], id="in-order-names-made-at-run-time"),
+    pytest.param(0, [KeywordName(name) for name in BACKTEST_NAMES], id="in-order-str-subclass-names"),
+    pytest.param(0, BACKTEST_NAMES[1:2] + BACKTEST_NAMES[:1] + BACKTEST_NAMES[2:], id="first-two-swapped"),
+    pytest.param(2, BACKTEST_NAMES[3:] + BACKTEST_NAMES[2:3], id="one-keyword-moved-to-the-end"),
+]
+
+
+@pytest.mark.parametrize("positional, names", BINDING_FORMS)
+def test_keywords_bind_by_name_whatever_their_order_and_identity(core, positional, names):
+    values = dict(zip(BACKTEST_NAMES, BACKTEST))
+    keywords = {name: values[str(name)] for name in names}
+    assert c_sdk.py_vyi_set_backtest_config(*BACKTEST[:positional], **keywords) == 0
+    assert core.journal() == [("vyi_set_backtest_config", BACKTEST_SEEN)]
+
+
 def test_current_python_order_differs_from_the_core_order(core):
     core.script_response("vyi_current_pb", b"snapshot")
     assert c_sdk.py_vyi_current(b"SHSE.600000", b"price,volume", 1) == (0, b"snapshot")

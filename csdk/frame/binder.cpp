@@ -77,23 +77,38 @@ bool check_leftovers(const Signature& s, PyObject* const* keys, Py_ssize_t nargs
     return true;
 }
 
+// Index of the vectorcall keyword `key` (an interned parameter name), or -1; -2 with an error set.
+// Callers mostly pass keywords in the parameters' order, so the one at `guess` is tried first; then
+// every name by identity, and only then by Python's equality.
+Py_ssize_t find_keyword(PyObject* names, PyObject* key, Py_ssize_t guess) {
+    Py_ssize_t n = PyTuple_GET_SIZE(names);
+    if (guess < n && PyTuple_GET_ITEM(names, guess) == key) return guess;
+    for (Py_ssize_t k = 0; k < n; ++k)
+        if (PyTuple_GET_ITEM(names, k) == key) return k;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        int equal = PyObject_RichCompareBool(PyTuple_GET_ITEM(names, k), key, Py_EQ);
+        if (equal < 0) return -2;
+        if (equal) return k;
+    }
+    return -1;
+}
+
 bool bind_keywords(const Signature& s, Py_ssize_t nargs, const Keywords& keywords, PyObject** out) {
     PyObject** keys = keys_of(s);
     if (!keys) return false;
     Py_ssize_t unused = keywords.size();
+    Py_ssize_t next_keyword = 0;  // the keyword after the last one matched
     // Parameters after the positionals are looked up in order; the first missing required one
     // reports how many arguments came before it.
     for (Py_ssize_t i = nargs; i < s.count; ++i) {
         PyObject* value = nullptr;
         if (unused > 0) {
             if (keywords.names) {
-                Py_ssize_t n = PyTuple_GET_SIZE(keywords.names);
-                for (Py_ssize_t k = 0; k < n && !value; ++k)
-                    if (PyTuple_GET_ITEM(keywords.names, k) == keys[i]) value = keywords.values[k];
-                for (Py_ssize_t k = 0; k < n && !value; ++k) {
-                    int equal = PyObject_RichCompareBool(PyTuple_GET_ITEM(keywords.names, k), keys[i], Py_EQ);
-                    if (equal < 0) return false;
-                    if (equal) value = keywords.values[k];
+                Py_ssize_t k = find_keyword(keywords.names, keys[i], next_keyword);
+                if (k == -2) return false;
+                if (k >= 0) {
+                    value = keywords.values[k];
+                    next_keyword = k + 1;
                 }
             } else {
                 value = PyDict_GetItemWithError(keywords.dict, keys[i]);
@@ -124,6 +139,19 @@ bool bind_keywords(const Signature& s, Py_ssize_t nargs, const Keywords& keyword
     return true;
 }
 
+// The usual call by keyword: every parameter after the positionals named once, in order, by the very
+// interned name (the interpreter interns the names a call spells out). Binds them in one pass; false
+// leaves any other form to the general path.
+bool binds_in_order(PyObject* const* keys, Py_ssize_t count, PyObject* const* values, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** out) {
+    Py_ssize_t n = PyTuple_GET_SIZE(kwnames);
+    if (n != count - nargs) return false;
+    for (Py_ssize_t k = 0; k < n; ++k)
+        if (PyTuple_GET_ITEM(kwnames, k) != keys[nargs + k]) return false;
+    for (Py_ssize_t k = 0; k < n; ++k) out[nargs + k] = values[k];
+    return true;
+}
+
 }  // namespace
 
 bool bind(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
@@ -133,6 +161,11 @@ bool bind(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject*
     }
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
     if (!kwnames && nargs == s.count) return true;
+    if (kwnames) {
+        PyObject** keys = keys_of(s);
+        if (!keys) return false;
+        if (binds_in_order(keys, s.count, args + nargs, nargs, kwnames, out)) return true;
+    }
     Keywords keywords;
     keywords.names = kwnames;
     keywords.values = args + nargs;
