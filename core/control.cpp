@@ -1,6 +1,8 @@
 // The control interface tests use to drive the stand-in (see csdk_standin). No control call
-// delivers an event. Errors: -1 unknown function name, -2 nothing of that kind can be scripted
-// for the function, -3 a length longer than the bytes given.
+// delivers an event, and none lets a C++ exception out. Errors: -1 unknown function name, -2
+// nothing of that kind can be scripted for the function, -3 a length longer than the bytes given,
+// -4 NULL where a text is needed, -5 the stand-in itself failed (memory exhausted, a thread that
+// could not start).
 #include "standin.h"
 
 #define STANDIN_API extern "C" __attribute__((visibility("default")))
@@ -9,56 +11,106 @@ using namespace standin;
 
 namespace {
 
+constexpr int failed = -5;
+
 template <class Action>
-int with_function(const char* name, Action action) {
-    int index = name == nullptr ? -1 : find_function(name);
-    return index < 0 ? -1 : action(static_cast<Fn>(index));
+int with_function(const char* name, Action action) noexcept {
+    return guarded(failed, [&] {
+        int index = name == nullptr ? -1 : find_function(name);
+        return index < 0 ? -1 : action(static_cast<Fn>(index));
+    });
+}
+
+template <class Action>
+int checked(Action action) noexcept {
+    return guarded(failed, [&] {
+        action();
+        return 0;
+    });
+}
+
+// A snapshot handed to the caller: per thread, so another thread's call cannot free it.
+thread_local std::string exported_text;
+
+const char* exported(std::string text, std::size_t* size) {
+    exported_text = std::move(text);
+    *size = exported_text.size();
+    return exported_text.data();
 }
 
 }  // namespace
 
-STANDIN_API void standin_reset(void) {
-    loop::reset();
-    journal::clear();
-    scripts::clear();
-    fast_mode = false;
+STANDIN_API int standin_reset(void) noexcept {
+    return checked([] {
+        loop::reset();
+        journal::clear();
+        scripts::clear();
+        fast_mode = false;
+    });
 }
 
-STANDIN_API const char* standin_journal(std::size_t* size) { return journal::snapshot(size); }
-STANDIN_API void standin_clear_journal(void) { journal::clear(); }
+STANDIN_API const char* standin_journal(std::size_t* size) noexcept {
+    *size = 0;
+    return guarded<const char*>(nullptr, [&] { return exported(journal::snapshot(), size); });
+}
 
-STANDIN_API int standin_function_count(void) { return function_count; }
-STANDIN_API const char* standin_function_name(int index) {
+STANDIN_API int standin_clear_journal(void) noexcept { return checked(journal::clear); }
+
+STANDIN_API int standin_function_count(void) noexcept { return function_count; }
+STANDIN_API const char* standin_function_name(int index) noexcept {
     return index >= 0 && index < function_count ? function_name(static_cast<Fn>(index)) : nullptr;
 }
 
-STANDIN_API int standin_script_status(const char* fn, int status) {
+STANDIN_API int standin_script_status(const char* fn, int status) noexcept {
     return with_function(fn, [=](Fn found) { return scripts::set_status(found, status); });
 }
 
-STANDIN_API int standin_script_response(const char* fn, const char* data, std::size_t size, int length) {
+STANDIN_API int standin_script_response(const char* fn, const char* data, std::size_t size, int length) noexcept {
     return with_function(fn, [=](Fn found) { return scripts::set_response(found, data, size, length); });
 }
 
-STANDIN_API int standin_script_text(const char* fn, const char* text, std::size_t size) {
+STANDIN_API int standin_script_text(const char* fn, const char* text, std::size_t size) noexcept {
     return with_function(fn, [=](Fn found) { return scripts::set_text(found, text, size); });
 }
 
-STANDIN_API void standin_clear_scripts(void) { scripts::clear(); }
-
-STANDIN_API int standin_push_event(const char* type, const char* payload, std::size_t size, int length) {
-    return loop::push_event(type, payload, size, length);
+// Sequences of answers: start one (responses: 1, statuses: 0), then add its answers in order.
+STANDIN_API int standin_start_sequence(const char* fn, int responses) noexcept {
+    return with_function(fn, [=](Fn found) { return scripts::clear_sequence(found, responses ? R : S); });
 }
 
-STANDIN_API std::size_t standin_pending_events(void) { return loop::pending_events(); }
-
-STANDIN_API void standin_clear_market_data(const char* symbol) { loop::clear_market_data(symbol); }
-
-STANDIN_API int standin_add_market_data(const char* symbol, const char* type, const char* payload, std::size_t size) {
-    return loop::add_market_data(symbol, type, payload, size);
+// has_status 0: the answer has no status (the function's own); response 0: no response.
+STANDIN_API int standin_add_answer(const char* fn, int has_status, int status, int response, const char* data,
+                                   std::size_t size, int length) noexcept {
+    return with_function(fn, [=](Fn found) {
+        return scripts::add_to_sequence(found, has_status ? &status : nullptr, data, size, length, response != 0);
+    });
 }
 
-STANDIN_API int standin_deliver_during(const char* fn) {
+// Lines "unscripted\t<function>\t<calls>" for request functions answered without a script, and
+// "unused\t<function>\t<what>" for scripts no call has used.
+STANDIN_API const char* standin_script_report(std::size_t* size) noexcept {
+    *size = 0;
+    return guarded<const char*>(nullptr, [&] { return exported(scripts::report(), size); });
+}
+
+STANDIN_API int standin_clear_scripts(void) noexcept { return checked(scripts::clear); }
+
+STANDIN_API int standin_push_event(const char* type, const char* payload, std::size_t size, int length) noexcept {
+    return guarded(failed, [=] { return loop::push_event(type, payload, size, length); });
+}
+
+STANDIN_API std::size_t standin_pending_events(void) noexcept { return loop::pending_events(); }
+
+STANDIN_API int standin_clear_market_data(const char* symbol) noexcept {
+    return guarded(failed, [=] { return loop::clear_market_data(symbol); });
+}
+
+STANDIN_API int standin_add_market_data(const char* symbol, const char* type, const char* payload,
+                                        std::size_t size) noexcept {
+    return guarded(failed, [=] { return loop::add_market_data(symbol, type, payload, size); });
+}
+
+STANDIN_API int standin_deliver_during(const char* fn) noexcept {
     if (fn == nullptr) {
         loop::deliver_during(-1);
         return 0;
@@ -69,17 +121,18 @@ STANDIN_API int standin_deliver_during(const char* fn) {
     });
 }
 
-STANDIN_API void standin_set_event_budget(long long budget) { loop::set_event_budget(budget); }
+STANDIN_API void standin_set_event_budget(long long budget) noexcept { loop::set_event_budget(budget); }
 
-STANDIN_API int standin_raise_from_thread(const char* type, const char* payload, std::size_t size) {
-    return loop::raise_from_thread(type, payload, size);
+STANDIN_API int standin_raise_from_thread(const char* type, const char* payload, std::size_t size,
+                                          int length) noexcept {
+    return guarded(failed, [=] { return loop::raise_from_thread(type, payload, size, length); });
 }
 
-STANDIN_API void standin_join_threads(void) { loop::join_threads(); }
+STANDIN_API int standin_join_threads(void) noexcept { return checked(loop::join_threads); }
 
-STANDIN_API void standin_set_fast(int enabled) { fast_mode = enabled != 0; }
-STANDIN_API long long standin_now_ms(void) { return loop::now_ms(); }
-STANDIN_API void standin_set_now_ms(long long now) { loop::set_now_ms(now); }
-STANDIN_API int standin_mode(void) { return loop::mode(); }
-STANDIN_API int standin_stop_requested(void) { return loop::stop_requested() ? 1 : 0; }
-STANDIN_API int standin_stop_error_code(void) { return loop::stop_error_code(); }
+STANDIN_API void standin_set_fast(int enabled) noexcept { fast_mode = enabled != 0; }
+STANDIN_API long long standin_now_ms(void) noexcept { return loop::now_ms(); }
+STANDIN_API void standin_set_now_ms(long long now) noexcept { loop::set_now_ms(now); }
+STANDIN_API int standin_mode(void) noexcept { return loop::mode(); }
+STANDIN_API int standin_stop_requested(void) noexcept { return loop::stop_requested() ? 1 : 0; }
+STANDIN_API int standin_stop_error_code(void) noexcept { return loop::stop_error_code(); }

@@ -69,8 +69,13 @@ State state;
 std::atomic<long long> clock_ms{start_ms};
 std::atomic<int> deliver_during_fn{-1};
 
-std::mutex threads_mutex;
-std::vector<std::thread> threads;
+// The threads of raise_from_thread. Never destroyed: a thread still running when the process
+// exits must find them intact, and a joinable std::thread destroyed at exit would abort it.
+struct Threads {
+    std::mutex mutex;
+    std::vector<std::thread> started;
+};
+Threads& threads = *new Threads;
 
 Event make_event(std::string type, std::string payload) {
     int length = static_cast<int>(payload.size());
@@ -306,14 +311,17 @@ std::size_t pending_events() {
 }
 
 int add_market_data(const char* symbol, const char* type, const char* payload, std::size_t size) {
+    if (symbol == nullptr || type == nullptr || (payload == nullptr && size > 0)) return -4;
     std::lock_guard lock(loop_mutex);
-    state.market_data[symbol].emplace_back(type, std::string(payload, size));
+    state.market_data[symbol].emplace_back(type, std::string(payload != nullptr ? payload : "", size));
     return 0;
 }
 
-void clear_market_data(const char* symbol) {
+int clear_market_data(const char* symbol) {
+    if (symbol == nullptr) return -4;
     std::lock_guard lock(loop_mutex);
     state.market_data.erase(symbol);
+    return 0;
 }
 
 void deliver_during(int fn) { deliver_during_fn = fn; }
@@ -335,27 +343,40 @@ bool stop_requested() {
     return state.stop_requested;
 }
 
-int raise_from_thread(const char* type, const char* payload, std::size_t size) {
-    Event event = make_event(type, std::string(payload, size));
+int raise_from_thread(const char* type, const char* payload, std::size_t size, int length) {
+    auto event = fault_event(type, payload, size, length);
+    if (!event) return -3;
     EventCallback callback;
     {
         std::lock_guard lock(loop_mutex);
         callback = state.callback;
     }
-    std::lock_guard lock(threads_mutex);
-    threads.emplace_back([callback, event = std::move(event)] {
-        if (callback != nullptr) callback(event.type->c_str(), event.payload->data(), event.length);
+    std::lock_guard lock(threads.mutex);
+    threads.started.reserve(threads.started.size() + 1);  // so that a thread, once started, is always kept
+    threads.started.emplace_back([callback, event = std::move(*event)] {
+        if (callback != nullptr)
+            callback(event.type ? event.type->c_str() : nullptr, event.payload ? event.payload->data() : nullptr,
+                     event.length);
     });
     return 0;
 }
 
+// A thread of ours may call this from its callback: it cannot join itself, so it stays for a
+// later join.
 void join_threads() {
     std::vector<std::thread> running;
     {
-        std::lock_guard lock(threads_mutex);
-        running.swap(threads);
+        std::lock_guard lock(threads.mutex);
+        running.swap(threads.started);
     }
-    for (auto& thread : running) thread.join();
+    std::vector<std::thread> kept;
+    for (auto& thread : running) {
+        if (thread.get_id() == std::this_thread::get_id()) kept.push_back(std::move(thread));
+        else thread.join();
+    }
+    if (kept.empty()) return;
+    std::lock_guard lock(threads.mutex);
+    for (auto& thread : kept) threads.started.push_back(std::move(thread));
 }
 
 void reset() {

@@ -151,7 +151,8 @@
     X(vyi_set_instrument_pool_symbols_pb)   \
     X(vyi_del_instrument_pool_by_name_pb)
 
-// Every other function, with what a test may script for it: S status, R response, T text.
+// Every other function, with what a test may script for it: S status, R response, T text; Q a
+// request function.
 #define STANDIN_OTHERS(X)               \
     X(vyi_strerror, T)                  \
     X(vyi_get_ext_errormsg, T)          \
@@ -193,10 +194,10 @@
     X(vyi_send_msg_to_bus, S)           \
     X(vyi_subscribe, S)                 \
     X(vyi_unsubscribe, S)               \
-    X(vyi_current_pb, S | R)            \
-    X(vyi_get_account_info_pb, S | R)   \
-    X(vyi_algo_order_batch_pb, S | R)   \
-    X(vyi_get_child_orders_pb, S | R)   \
+    X(vyi_current_pb, S | R | Q)            \
+    X(vyi_get_account_info_pb, S | R | Q)   \
+    X(vyi_algo_order_batch_pb, S | R | Q)   \
+    X(vyi_get_child_orders_pb, S | R | Q)   \
     X(vyi_smart_reorder, S)             \
     X(vyi_smart_reorder_cancel, S)
 

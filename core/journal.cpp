@@ -12,7 +12,6 @@ namespace {
 
 std::mutex journal_mutex;
 std::string entries;
-std::string exported;
 
 void put_hex(const void* data, std::size_t size) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -33,9 +32,17 @@ void put_bytes(const void* data, std::size_t size) {
 
 }  // namespace
 
-Line::Line(Fn fn) : lock_(journal_mutex) { entries += function_name(fn); }
+Line::Line(Fn fn) : lock_(journal_mutex), start_(entries.size()) { entries += function_name(fn); }
 
-Line::~Line() { entries += '\n'; }
+// A line the stand-in failed to finish (memory exhausted) leaves no trace.
+Line::~Line() {
+    if (!finished_) entries.resize(start_);
+}
+
+void Line::finish() {
+    entries += '\n';
+    finished_ = true;
+}
 
 Line& Line::operator<<(int value) {
     char digits[16];
@@ -75,11 +82,9 @@ Line& Line::operator<<(Request value) {
 
 Line& Line::operator<<(Callback value) { return *this << (value.callback != nullptr); }
 
-const char* snapshot(std::size_t* size) {
+std::string snapshot() {
     std::lock_guard lock(journal_mutex);
-    exported = entries;
-    *size = exported.size();
-    return exported.data();
+    return entries;
 }
 
 void clear() {

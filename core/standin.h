@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +16,10 @@
 
 namespace standin {
 
-// What a test may script for a function.
-enum Capability : unsigned { S = 1, R = 2, T = 4 };
+// What a test may script for a function: S status, R response, T text. Q marks a request
+// function (it sends a request or answers with a response), whose unscripted calls strict tests
+// list.
+enum Capability : unsigned { S = 1, R = 2, T = 4, Q = 8 };
 
 enum class Fn : int {
 #define STANDIN_ENUM(name, ...) name,
@@ -25,7 +29,19 @@ enum class Fn : int {
 };
 
 constexpr int function_count = static_cast<int>(Fn::count);
-constexpr int bad_argument = 1;  // status of a call the stand-in cannot make sense of
+constexpr int bad_argument = 1;     // status of a call the stand-in cannot make sense of
+constexpr int internal_error = -2;  // status of a call in which the stand-in itself failed
+
+// Runs the body of an entry point called from C, so that no C++ exception unwinds into C frames:
+// a failure (memory exhausted, a thread that cannot start) gives the entry point's fallback.
+template <class Result, class Body>
+Result guarded(Result failed, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failed;
+    }
+}
 
 const char* function_name(Fn fn);
 unsigned capabilities(Fn fn);
@@ -61,38 +77,67 @@ public:
     Line& operator<<(Text value);
     Line& operator<<(Request value);
     Line& operator<<(Callback value);
+    void finish();
 
 private:
     std::lock_guard<std::mutex> lock_;
+    std::size_t start_;
+    bool finished_ = false;
 };
 
 template <class... Args>
 void record(Fn fn, const Args&... args) {
     Line line(fn);
     (void)(line << ... << args);
+    line.finish();
 }
 
-const char* snapshot(std::size_t* size);
+std::string snapshot();
 void clear();
 
 }  // namespace journal
 
 namespace scripts {
 
-int status(Fn fn, int natural);
-// Sets *res/*res_len when a response is scripted, else the empty response on success only.
-void respond(Fn fn, int status, void** res, int* res_len);
-void respond_unlocked(Fn fn, int status, void** res, int* res_len);
-struct TextResult {
-    bool scripted;
-    const char* text;
+// Scripted bytes: a response (with the length it claims) or a text; never changed once made.
+struct Payload {
+    std::string bytes;
+    bool null = false;
+    int length = 0;
+    const char* data() const { return null ? nullptr : bytes.c_str(); }
 };
-TextResult text(Fn fn);
-TextResult text_unlocked(Fn fn);
+
+// What a call hands out stays alive here, one per nesting depth on each thread, until the next
+// call at the same depth: its caller copies it before making another call at that depth.
+struct Kept {
+    std::shared_ptr<const Payload> response;
+    std::shared_ptr<const Payload> text;
+    std::string natural;  // a text the function makes itself
+};
+
+// The answer to one call: a status, a response, a text, each scripted or not (null).
+struct Answer {
+    std::optional<int> status;
+    const Payload* response = nullptr;
+    const Payload* text = nullptr;
+    std::string* natural = nullptr;
+};
+
+// The one place a call's answer comes from: the next answer of a scripted sequence, else the
+// standing scripts, else nothing (the function's default). Notes unscripted request calls and
+// scripts used for strict tests.
+Answer take(Fn fn, Kept& kept);
+// Fast mode: the standing response and text without the lock, statuses ignored.
+Answer peek(Fn fn, Kept& kept);
 
 int set_status(Fn fn, int status);
 int set_response(Fn fn, const char* data, std::size_t size, int length);
 int set_text(Fn fn, const char* text, std::size_t size);
+// Sequences: clear the function's answers, then add one answer after another.
+int clear_sequence(Fn fn, Capability kind);
+int add_to_sequence(Fn fn, const int* status, const char* data, std::size_t size, int length, bool response);
+// Unscripted request calls and unused scripts, one per line (see standin_script_report).
+std::string report();
 void clear();
 
 }  // namespace scripts
@@ -118,13 +163,13 @@ void after_call(Fn fn);
 int push_event(const char* type, const char* payload, std::size_t size, int length);
 std::size_t pending_events();
 int add_market_data(const char* symbol, const char* type, const char* payload, std::size_t size);
-void clear_market_data(const char* symbol);
+int clear_market_data(const char* symbol);
 void deliver_during(int fn);
 void set_event_budget(long long budget);
 void set_now_ms(long long now);
 int mode();
 bool stop_requested();
-int raise_from_thread(const char* type, const char* payload, std::size_t size);
+int raise_from_thread(const char* type, const char* payload, std::size_t size, int length);
 void join_threads();
 void reset();
 

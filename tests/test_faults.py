@@ -93,12 +93,14 @@ def test_status_log_line_with_a_broken_error_text(core, text, error):
 
 
 class Hooks:
-    """Counting excepthook and unraisablehook, installed for the body of a test only."""
+    """Counting excepthook and unraisablehook, installed for the body of a test only. The hooks may run
+    on several threads at once, so they count under a lock."""
 
     def __init__(self):
         self.printed = 0
         self.unraisable = 0
         self.kinds = set()
+        self.lock = threading.Lock()
 
     def __enter__(self):
         self.saved = sys.excepthook, sys.unraisablehook
@@ -110,12 +112,14 @@ class Hooks:
         sys.excepthook, sys.unraisablehook = self.saved
 
     def excepthook(self, kind, value, traceback):
-        self.printed += 1
-        self.kinds.add(kind)
+        with self.lock:
+            self.printed += 1
+            self.kinds.add(kind)
 
     def unraisablehook(self, report):
-        self.unraisable += 1
-        self.kinds.add(report.exc_type)
+        with self.lock:
+            self.unraisable += 1
+            self.kinds.add(report.exc_type)
 
 
 @pytest.fixture
@@ -196,14 +200,19 @@ def test_reentry_past_the_recursion_limit_is_a_reported_recursion_error():
 
 def test_foreign_thread_events_interleave_with_a_busy_loop(core, callable_slot):
     """While the loop thread runs Python code for its own events, fifty events come from threads of the core
-    library; each thread waits for the interpreter lock. Every event arrives exactly once, those of the loop
-    in order on the loop thread, and a raising callable on a foreign thread is reported there."""
+    library; each thread waits for the interpreter lock. The loop's hundredth event waits until all fifty
+    have arrived, so they arrive during the run whatever the timing. Every event arrives exactly once,
+    those of the loop in order on the loop thread, and a raising callable on a foreign thread is reported
+    there."""
     loop_thread = threading.get_ident()
     local, foreign = [], []
+    arrived = threading.Condition()
 
     def on_event(kind, payload):
         if kind == "foreign":
-            foreign.append((threading.get_ident(), payload))
+            with arrived:
+                foreign.append((threading.get_ident(), payload))
+                arrived.notify()
             if payload.endswith(b"7"):
                 raise LookupError(payload)
             return
@@ -211,7 +220,10 @@ def test_foreign_thread_events_interleave_with_a_busy_loop(core, callable_slot):
         if payload == b"0":
             for index in range(50):
                 core.raise_from_thread(b"foreign", b"%d" % index)
-        sum(range(2000))  # hold the interpreter long enough for the switch interval to pass it on
+        elif payload == b"100":
+            with arrived:
+                assert arrived.wait_for(lambda: len(foreign) == 50, timeout=60)
+        sum(range(2000))  # busy Python code between the loop's events
 
     c_sdk.py_vyi_set_data_callback(on_event)
     for index in range(300):

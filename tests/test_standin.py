@@ -6,11 +6,13 @@ import os
 import pathlib
 import re
 import struct
+import textwrap
 import threading
 
 import pytest
 
 import csdk_standin as core
+from conftest import run_python
 
 HEADER = pathlib.Path(__file__).resolve().parent.parent / "include" / "vycsdk.h"
 START_MS = 1767576600000  # 2026-01-05 09:30:00 at UTC+8
@@ -53,7 +55,7 @@ def read_prototypes():
     """{name: (result type, [parameter types])} for every function of the header."""
     prototypes = {}
     for result, name, parameters in re.findall(
-            r"VYI_API\s+([\w\s*]+?)\s*\b(\w+)\s*\(([^)]*)\)\s*;", HEADER.read_text()):
+            r"VYI_API\s+([\w\s*]+?)\s*\b(\w+)\s*\(([^)]*)\)\s*(?:VYI_NOEXCEPT\s*)?;", HEADER.read_text()):
         named = [p for p in parameters.split(",") if p.strip() != "void"]
         prototypes[name] = (c_type(result), [c_type(p.rsplit(None, 1)[0]) for p in named])
     return prototypes
@@ -609,3 +611,157 @@ def test_raise_from_thread_calls_back_from_another_thread(lib, events):
     assert events.events == [(b"foreign", b"p\x00q", 3)]
     assert events.threads[0] != threading.get_ident()
     assert core.journal() == []
+
+
+# The stand-in's own faults: library threads at exit and joining themselves, buffers handed out
+# while a nested call runs, C++ failures at the C boundary. What crashed runs in a subprocess.
+
+EXIT_WITH_A_THREAD = {
+    "raised-then-exit": """
+        core.raise_from_thread(b"foreign", b"last")
+    """,
+    "callable-running-at-exit": """
+        started = threading.Event()
+        def on_event(kind, payload):
+            started.set()
+            sum(range(3_000_000))  # still running on the library's thread when the script ends
+            print("finished", kind, payload.decode(), flush=True)
+        c_sdk.py_vyi_set_data_callback(on_event)
+        core.raise_from_thread(b"foreign", b"last")
+        assert started.wait(60)
+    """,
+}
+
+
+@pytest.mark.parametrize("body", EXIT_WITH_A_THREAD.values(), ids=EXIT_WITH_A_THREAD.keys())
+def test_the_process_exits_cleanly_whatever_threads_the_library_started(body):
+    """The script ends with a library thread not joined, or with one still inside the callable: the
+    thread finishes its event and the process exits 0 (no abort, no hang, also while the interpreter
+    finalises)."""
+    process = run_python(textwrap.dedent("""
+        import threading
+        import c_sdk, csdk_standin as core
+        c_sdk.py_vyi_set_data_callback(lambda kind, payload: print("finished", kind, payload.decode(), flush=True))
+    """) + textwrap.dedent(body), check=False)
+    assert (process.returncode, process.stdout, process.stderr) == (0, "finished foreign last\n", "")
+
+
+@pytest.mark.parametrize("control", ["join_threads", "reset"])
+def test_join_threads_and_reset_from_a_library_thread_skip_the_calling_thread(control):
+    """A callable on a library thread joins the library's threads (another one included): it does not
+    join itself, and the main thread's later join waits for it."""
+    process = run_python("""
+        import threading
+        import c_sdk, csdk_standin as core
+        done = threading.Event()
+        def on_event(kind, payload):
+            if payload == b"first":
+                core.raise_from_thread(b"foreign", b"second")
+                core.%s()
+                print("after", flush=True)
+                done.set()
+            else:
+                print("second", flush=True)
+        c_sdk.py_vyi_set_data_callback(on_event)
+        core.raise_from_thread(b"foreign", b"first")
+        assert done.wait(60)  # the callable's own join comes first, while both threads are listed
+        core.join_threads()
+        print("joined", flush=True)
+    """ % control, check=False)
+    assert (process.returncode, process.stdout, process.stderr) == (0, "second\nafter\njoined\n", "")
+
+
+def nested_strerror(module, nested):
+    """deliver_during(vyi_strerror): each event's callable asks for another text, which delivers the rest
+    of the queue one level deeper; every call must get its own text back."""
+    texts = []
+
+    def on_event(kind, payload):
+        number = int(payload)
+        texts.append((number, module.py_vyi_strerror(number)))
+
+    module.py_vyi_set_data_callback(on_event)
+    for number in nested:
+        core.push_event(b"nested", b"%d" % number)
+    core.deliver_during("vyi_strerror")
+    texts.append((5, module.py_vyi_strerror(5)))
+    return texts
+
+
+def test_a_nested_call_leaves_the_text_of_the_call_in_flight_alone(callable_slot):
+    import c_sdk
+    texts = nested_strerror(c_sdk, [7, 8, 9])
+    assert sorted(texts) == [(n, b"error %d" % n) for n in (5, 7, 8, 9)]
+
+
+# (wrapper call, core function, script the test makes first, script the nested callable makes, result)
+RESCRIPTED_DURING_THE_CALL = [
+    pytest.param(lambda m: m.py_vyi_get_cash(b"q"), "vyi_get_cash_pb", core.script_response, (0, b"first"),
+                 id="response"),
+    pytest.param(lambda m: m.py_vyi_get_ext_errormsg(), "vyi_get_ext_errormsg", core.script_text, b"first", id="text"),
+    pytest.param(lambda m: m.py_vyi_get_serv_addr(b"id"), "vyi_get_serv_addr", core.script_text, b"first",
+                 id="text-out-parameter"),
+]
+
+
+@pytest.mark.parametrize("wrapper_call, fn, script, result", RESCRIPTED_DURING_THE_CALL)
+def test_a_script_made_during_a_call_leaves_what_it_handed_out_alone(callable_slot, wrapper_call, fn, script,
+                                                                     result):
+    """The callable, delivered inside the call, scripts new bytes of the same length for the same function:
+    the outer call still returns the old ones (not the new bytes written over them, nor freed memory)."""
+    import c_sdk
+    script(fn, b"first")
+    c_sdk.py_vyi_set_data_callback(lambda kind, payload: script(fn, b"later"))
+    core.push_event(b"rescript")
+    core.deliver_during(fn)
+    assert wrapper_call(c_sdk) == result
+    core.deliver_during(None)
+    assert b"later" in repr(wrapper_call(c_sdk)).encode()
+
+
+@pytest.fixture
+def callable_slot():
+    import c_sdk
+    saved = c_sdk.__dict__.get("f")
+    yield
+    if saved is None:
+        c_sdk.__dict__.pop("f", None)
+    else:
+        c_sdk.f = saved
+
+
+def test_a_none_where_the_library_needs_a_text_is_refused():
+    with pytest.raises(ValueError, match="None where a text is needed"):
+        core.script_market_data(None, [(b"tick", b"p")])
+    with pytest.raises(ValueError, match="None where a text is needed"):
+        core.script_market_data(b"SHSE.600000", [(None, b"p")])
+
+
+# Memory the stand-in cannot get: an address-space limit just above what the process uses, then a call
+# whose journal line (or copy) needs more. The sanitizers' allocator aborts instead of failing, so those
+# runs leave this out.
+OUT_OF_MEMORY = textwrap.dedent("""
+    import resource
+    import c_sdk, csdk_standin as core
+    big = b"x" * (150 << 20)
+    with open("/proc/self/status") as status:
+        used = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (used + (100 << 20), resource.RLIM_INFINITY))
+""")
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer's allocator aborts")
+@pytest.mark.parametrize("call, outcome", [
+    ("print(c_sdk.py_vyi_get_cash(big))", "(-2, None)"),
+    ("print(c_sdk.py_vyi_cancel_order(big))", "-2"),
+    ("try:\n    core.push_event(b't', big)\nexcept RuntimeError as error:\n    print(error)",
+     "'push_event': the stand-in core library failed (memory exhausted or no thread could start)"),
+])
+def test_a_failure_inside_the_stand_in_becomes_a_status_not_an_abort(call, outcome):
+    """No C++ exception crosses the C boundary: a core function returns status -2, a control function
+    raises, and the journal holds the next call whole."""
+    process = run_python(OUT_OF_MEMORY + call + """
+print(c_sdk.py_vyi_get_cash(b"after"), core.journal()[-1])
+""", check=False)
+    assert (process.returncode, process.stderr) == (0, "")
+    assert process.stdout.splitlines() == [outcome, "(0, b'') Call(fn='vyi_get_cash_pb', args=(b'after', 5))"]

@@ -17,6 +17,7 @@ No control call delivers an event; events reach the callback only inside ``vyi_r
 ``vyi_poll`` or the function named by ``deliver_during``. See core/README.md.
 """
 
+import atexit
 import collections
 import ctypes
 import importlib.util
@@ -36,31 +37,33 @@ Call = collections.namedtuple("Call", "fn args")
 LIBRARY_NAME = "libdadaz3-o.so"
 
 _ERRORS = {
-    -1: "unknown core function {!r}",
-    -2: "nothing of this kind can be scripted for {!r}",
-    -3: "{!r}: the length is longer than the bytes given",
+    -1: (ValueError, "unknown core function {!r}"),
+    -2: (ValueError, "nothing of this kind can be scripted for {!r}"),
+    -3: (ValueError, "{!r}: the length is longer than the bytes given"),
+    -4: (ValueError, "{!r}: None where a text is needed"),
+    -5: (RuntimeError, "{!r}: the stand-in core library failed (memory exhausted or no thread could start)"),
 }
 
 _size_t = ctypes.c_size_t
 _text = ctypes.c_char_p
 _SIGNATURES = {
-    "standin_reset": (None, []),
+    "standin_reset": (ctypes.c_int, []),
     "standin_journal": (ctypes.c_void_p, [ctypes.POINTER(_size_t)]),
-    "standin_clear_journal": (None, []),
+    "standin_clear_journal": (ctypes.c_int, []),
     "standin_function_count": (ctypes.c_int, []),
     "standin_function_name": (_text, [ctypes.c_int]),
     "standin_script_status": (ctypes.c_int, [_text, ctypes.c_int]),
     "standin_script_response": (ctypes.c_int, [_text, _text, _size_t, ctypes.c_int]),
     "standin_script_text": (ctypes.c_int, [_text, _text, _size_t]),
-    "standin_clear_scripts": (None, []),
+    "standin_clear_scripts": (ctypes.c_int, []),
     "standin_push_event": (ctypes.c_int, [_text, _text, _size_t, ctypes.c_int]),
     "standin_pending_events": (_size_t, []),
-    "standin_clear_market_data": (None, [_text]),
+    "standin_clear_market_data": (ctypes.c_int, [_text]),
     "standin_add_market_data": (ctypes.c_int, [_text, _text, _text, _size_t]),
     "standin_deliver_during": (ctypes.c_int, [_text]),
     "standin_set_event_budget": (None, [ctypes.c_longlong]),
-    "standin_raise_from_thread": (ctypes.c_int, [_text, _text, _size_t]),
-    "standin_join_threads": (None, []),
+    "standin_raise_from_thread": (ctypes.c_int, [_text, _text, _size_t, ctypes.c_int]),
+    "standin_join_threads": (ctypes.c_int, []),
     "standin_set_fast": (None, [ctypes.c_int]),
     "standin_now_ms": (ctypes.c_longlong, []),
     "standin_set_now_ms": (None, [ctypes.c_longlong]),
@@ -94,8 +97,17 @@ def load(path=None):
         function = getattr(lib, name)
         function.restype = restype
         function.argtypes = argtypes
+    if _library is None:
+        # The library's threads finish before the interpreter starts finalising: a thread that asks
+        # for the interpreter lock after that would be ended or never run again.
+        atexit.register(_join_at_exit)
     _library = lib
     return lib
+
+
+def _join_at_exit():
+    if _library is not None:
+        _library.standin_join_threads()
 
 
 def library():
@@ -109,7 +121,8 @@ def _call(name, *args):
 
 def _checked(fn, result):
     if result != 0:
-        raise ValueError(_ERRORS[result].format(fn))
+        kind, message = _ERRORS[result]
+        raise kind(message.format(fn))
 
 
 def _name(fn):
@@ -120,7 +133,7 @@ def reset():
     """Empty journal, default scripts, empty queue and market data, clock at the start, timers
     and schedules off, stop request and stop code cleared, default budget, fast mode off. The
     registered callback is kept. Joins the threads of raise_from_thread."""
-    _call("standin_reset")
+    _checked("reset", _call("standin_reset"))
 
 
 _FIELD_DECODERS = {
@@ -160,7 +173,7 @@ def calls(fn):
 
 
 def clear_journal():
-    _call("standin_clear_journal")
+    _checked("clear_journal", _call("standin_clear_journal"))
 
 
 def function_names():
@@ -191,7 +204,7 @@ def script_text(fn, text):
 
 
 def clear_scripts():
-    _call("standin_clear_scripts")
+    _checked("clear_scripts", _call("standin_clear_scripts"))
 
 
 def push_event(msg_type, payload=b"", length=None):
@@ -209,9 +222,9 @@ def pending_events():
 
 def script_market_data(symbol, events):
     """Each successful vyi_subscribe naming symbol queues these (type, payload) events."""
-    _call("standin_clear_market_data", symbol)
+    _checked("script_market_data", _call("standin_clear_market_data", symbol))
     for msg_type, payload in events:
-        _call("standin_add_market_data", symbol, msg_type, payload, len(payload))
+        _checked("script_market_data", _call("standin_add_market_data", symbol, msg_type, payload, len(payload)))
 
 
 def deliver_during(fn):
@@ -224,13 +237,18 @@ def set_event_budget(n):
     _call("standin_set_event_budget", n)
 
 
-def raise_from_thread(msg_type, payload):
-    """Calls the registered callback from a new thread of the library's own; returns at once."""
-    _call("standin_raise_from_thread", msg_type, payload, len(payload))
+def raise_from_thread(msg_type, payload=b"", length=None):
+    """Calls the registered callback from a new thread of the library's own; returns at once. The
+    event may carry the faults push_event allows."""
+    if length is None:
+        length = 0 if payload is None else len(payload)
+    size = 0 if payload is None else len(payload)
+    _checked("raise_from_thread", _call("standin_raise_from_thread", msg_type, payload, size, length))
 
 
 def join_threads():
-    _call("standin_join_threads")
+    """Waits for the threads of raise_from_thread; called from one of them, it skips that one."""
+    _checked("join_threads", _call("standin_join_threads"))
 
 
 def set_fast(enabled):
