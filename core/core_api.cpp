@@ -43,8 +43,9 @@ private:
 template <class Result, class Work, class... Args>
 Result dispatch(Fn fn, Result failed, Work work, const Args&... args) noexcept {
     return guarded(failed, [&]() -> Result {
+        // Fast mode delivers nothing during a call, so no call nests in it: no depth to keep.
+        if (fast()) return work(scripts::peek(fn));
         CallDepth call;
-        if (fast()) return work(scripts::peek(fn, call.kept()));
         journal::record(fn, args...);
         Result result = work(scripts::take(fn, call.kept()));
         loop::after_call(fn);
@@ -127,10 +128,13 @@ const char* vyi_strerror(int errorno) noexcept {
     return dispatch(
         Fn::vyi_strerror, static_cast<const char*>(nullptr),
         [errorno](const Answer& answer) {
+            // Fast mode keeps no depth (nothing nests there): one text per thread serves.
+            thread_local std::string fast_text;
+            std::string& text = answer.natural != nullptr ? *answer.natural : fast_text;
             char message[24];
             std::snprintf(message, sizeof message, "error %d", errorno);
-            *answer.natural = message;
-            return text_of(answer, answer.natural->c_str());
+            text = message;
+            return text_of(answer, text.c_str());
         },
         errorno);
 }

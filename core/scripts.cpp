@@ -89,9 +89,9 @@ Answer take(Fn fn, Kept& kept) {
     return answer;
 }
 
-Answer peek(Fn fn, Kept& kept) {
+Answer peek(Fn fn) {
     const Slot& source = slot(fn);
-    return {std::nullopt, source.response.get(), source.text.get(), &kept.natural};
+    return {std::nullopt, source.response.get(), source.text.get(), nullptr};
 }
 
 int set_status(Fn fn, int status) {

@@ -120,15 +120,16 @@ struct Answer {
     std::optional<int> status;
     const Payload* response = nullptr;
     const Payload* text = nullptr;
-    std::string* natural = nullptr;
+    std::string* natural = nullptr;  // where the function may make its own text (null in fast mode)
 };
 
 // The one place a call's answer comes from: the next answer of a scripted sequence, else the
 // standing scripts, else nothing (the function's default). Notes unscripted request calls and
 // scripts used for strict tests.
 Answer take(Fn fn, Kept& kept);
-// Fast mode: the standing response and text without the lock, statuses ignored.
-Answer peek(Fn fn, Kept& kept);
+// Fast mode: the standing response and text without the lock, statuses ignored, no natural text
+// storage.
+Answer peek(Fn fn);
 
 int set_status(Fn fn, int status);
 int set_response(Fn fn, const char* data, std::size_t size, int length);
