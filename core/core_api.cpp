@@ -53,6 +53,9 @@ Result dispatch(Fn fn, Result failed, Work work, const Args&... args) noexcept {
     });
 }
 
+// Fast mode keeps no depth (nothing nests there): one natural text per thread serves.
+thread_local std::string fast_text;
+
 int status_of(const Answer& answer) { return answer.status.value_or(CSDK_OPERATE_SUCCESS); }
 
 constexpr char empty_response[1] = {0};
@@ -128,8 +131,6 @@ const char* vyi_strerror(int errorno) noexcept {
     return dispatch(
         Fn::vyi_strerror, static_cast<const char*>(nullptr),
         [errorno](const Answer& answer) {
-            // Fast mode keeps no depth (nothing nests there): one text per thread serves.
-            thread_local std::string fast_text;
             std::string& text = answer.natural != nullptr ? *answer.natural : fast_text;
             char message[24];
             std::snprintf(message, sizeof message, "error %d", errorno);
