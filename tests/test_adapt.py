@@ -84,6 +84,25 @@ def test_str_arguments_become_ascii_bytes_and_nothing_else_changes():
     assert mapping == {"text": "kw", "number": 3, "raw": b"r"}  # the caller's mapping is untouched
 
 
+@pytest.mark.parametrize("count", [1, 15, 16, 17, 40])
+@pytest.mark.parametrize("keyword", [False, True], ids=["positional", "last-by-keyword"])
+def test_every_argument_arrives_whatever_their_number(count, keyword):
+    """Counts around the number of arguments the wrapper converts without allocating: texts first and
+    last, everything else passed through as the same object."""
+    arguments = ["first"] + [object() for _ in range(count - 2)] + ["last"] if count > 1 else ["only"]
+    expected = [value.encode() if isinstance(value, str) else value for value in arguments]
+    func = Recording()
+    if keyword:
+        c_sdk.adapt_to_python3(func)(*arguments[:-1], last=arguments[-1])
+        expected_call = (tuple(expected[:-1]), {"last": expected[-1]})
+    else:
+        c_sdk.adapt_to_python3(func)(*arguments)
+        expected_call = (tuple(expected), {})
+    (args, kwargs), = func.calls
+    assert (args, kwargs) == expected_call
+    assert all(a is b for a, b in zip(args, arguments) if not isinstance(b, str))
+
+
 def test_str_subclass_uses_its_own_encode():
     class Custom(str):
         def encode(self, *args):

@@ -116,6 +116,17 @@ def test_type_and_payload_arrive_as_str_and_whole_bytes(core, received, drive, p
     assert all(type(t) is str and type(p) is bytes for t, p in received.events)
 
 
+def test_each_event_type_arrives_as_its_own_text_in_a_run_of_types(core, received):
+    """Types that share a prefix with the one before, or are a prefix of it, or differ in the last byte of a
+    multi-byte character, each arrive as exactly their own text."""
+    types = [b"tick", b"tick", b"tick2", b"tick", b"tic", b"", b"t", "行情".encode(), "行惰".encode(), "行".encode(),
+             b"tick"]
+    for event_type in types:
+        core.push_event(event_type, b"p")
+    poll_loop()
+    assert [event_type for event_type, _ in received.events] == [event_type.decode() for event_type in types]
+
+
 @pytest.mark.parametrize("flag, pushed, expected", [
     pytest.param(True, b"tick", b"tick", id="true"),
     pytest.param(True, b"", b"", id="empty"),

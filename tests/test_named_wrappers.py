@@ -48,6 +48,20 @@ INTEGERS = [
     pytest.param(2**31, OverflowError, "value too large to convert to int", id="above"),
     pytest.param(-2**31 - 1, OverflowError, "value too large to convert to int", id="below"),
     pytest.param(2**64, OverflowError, "Python int too large to convert to C long", id="beyond-64-bits"),
+    # The edges of each step: -1 is the C error value of the int conversion; a C long holds 2**63 - 1 and
+    # -2**63, one past is the interpreter's own message; a float is truncated before the range check.
+    pytest.param(-1, -1, None, id="minus-one"),
+    pytest.param(Number(-1), -1, None, id="dunder-int-minus-one"),
+    pytest.param(2**63 - 1, OverflowError, "value too large to convert to int", id="long-max"),
+    pytest.param(2**63, OverflowError, "Python int too large to convert to C long", id="one-past-long-max"),
+    pytest.param(-2**63, OverflowError, "value too large to convert to int", id="long-min"),
+    pytest.param(-2**63 - 1, OverflowError, "Python int too large to convert to C long", id="one-past-long-min"),
+    pytest.param(2147483647.9, 2**31 - 1, None, id="float-just-below-above"),
+    pytest.param(2147483648.0, OverflowError, "value too large to convert to int", id="float-above"),
+    pytest.param(-2147483648.9, -2**31, None, id="float-just-above-below"),
+    pytest.param(-2147483649.0, OverflowError, "value too large to convert to int", id="float-below"),
+    pytest.param(Number(2**31), OverflowError, "value too large to convert to int", id="dunder-int-above"),
+    pytest.param(Number(-2**31), -2**31, None, id="dunder-int-min"),
     pytest.param(None, TypeError, "an integer is required", id="none"),
     pytest.param(b"1", TypeError, "an integer is required", id="bytes"),
     pytest.param(Number(1.5), TypeError, "__int__ returned non-int (type float)", id="dunder-int-float"),
@@ -153,6 +167,10 @@ def test_named_binding(core, name, core_function, parameters):
         ((), {parameters[0]: 1, "bogus": 2}, "%s() takes exactly %d positional arguments (1 given)" % (name, count)),
         (tuple(range(count)), {parameters[0]: 1}, "%s() got multiple values for keyword argument '%s'" % (name, parameters[0])),
         (tuple(range(count)), {"bogus": 2}, "%s() got an unexpected keyword argument 'bogus'" % name),
+        # One short of the count, and the last parameter by keyword beside an unknown one: it is not a
+        # second value for a positional parameter.
+        (tuple(range(count - 1)), {}, "%s() takes exactly %d positional arguments (%d given)" % (name, count, count - 1)),
+        (tuple(range(count - 1)), {parameters[-1]: 1, "bogus": 2}, "%s() got an unexpected keyword argument 'bogus'" % name),
     ]
     for args, kwargs, message in cases:
         with pytest.raises(TypeError) as raised:
@@ -197,7 +215,9 @@ def test_special_rows_by_position_and_by_keyword(core, name, values, core_functi
         core.script_status(core_function, 0)  # integer results come back as the core library gives them
     assert getattr(c_sdk, name)(*values) == result
     assert keyword_call(name, values) == result
-    assert core.journal() == [(core_function, seen)] * 2
+    last = OTHER_WRAPPERS[name][1][-1]
+    assert getattr(c_sdk, name)(*values[:-1], **{last: values[-1]}) == result  # all but the last by position
+    assert core.journal() == [(core_function, seen)] * 3
 
 
 class KeywordName(str):

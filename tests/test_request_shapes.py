@@ -275,7 +275,8 @@ class TestOpenPoints:
 
     def test_real_request_of_2_gib_is_refused(self, core):
         request = bytes(2**31)  # calloc'd: the pages are never touched
-        with pytest.raises(OverflowError, match="too long for the core library"):
+        message = "request of 2147483648 bytes is too long for the core library (at most 2147483647 bytes)"
+        with pytest.raises(OverflowError, match="^%s$" % re.escape(message)):
             getattr(c_sdk, RO[0][0])(request)
         assert core.journal() == []
 

@@ -264,6 +264,8 @@ def test_logger_failures_propagate(core, logger_object, error):
     pytest.param(lambda: c_sdk.c_status_fail(1, "a", 3), "c_status_fail() takes at most 2 positional arguments (3 given)", id="three"),
     pytest.param(lambda: c_sdk.c_status_fail(1, other=2), "c_status_fail() got an unexpected keyword argument 'other'", id="unknown"),
     pytest.param(lambda: c_sdk.c_status_fail(1, status=2), "c_status_fail() got multiple values for keyword argument 'status'", id="twice"),
+    pytest.param(lambda: c_sdk.c_status_fail(1, cfunname="f", other=2), "c_status_fail() got an unexpected keyword argument 'other'",
+                 id="unknown-beside-the-last"),
     pytest.param(lambda: c_sdk.c_status_fail(cfunname="x"), "c_status_fail() takes at least 1 positional argument (0 given)", id="only-name"),
     pytest.param(lambda: c_sdk.c_status_ok(), "c_status_ok() takes exactly one argument (0 given)", id="ok-none"),
     pytest.param(lambda: c_sdk.c_status_ok(status=0), "c_status_ok() takes no keyword arguments", id="ok-keyword"),
