@@ -365,11 +365,13 @@ def test_the_periodic_timer_runs_on_the_virtual_clock(lib, events):
     assert lib.vyi_now_plus() == times[-1] / 1000
 
 
-def test_a_timer_interval_of_zero_or_less_turns_the_timer_off(lib, events):
+@pytest.mark.parametrize("interval, times", [(-5, []), (0, []), (1, [START_MS + 1, START_MS + 2])])
+def test_a_timer_interval_of_zero_or_less_turns_the_timer_off(lib, events, interval, times):
     lib.vyi_set_timer(1000)
-    lib.vyi_set_timer(-5)
-    assert lib.vyi_run() == 1
-    assert events.events == []
+    lib.vyi_set_timer(interval)
+    core.set_event_budget(2)
+    assert lib.vyi_run() == (2 if times else 1)  # the budget ends a running timer, idleness the others
+    assert events.events == [(b"timer", str(t).encode(), 13) for t in times]
 
 
 def test_queued_events_come_before_due_timers(lib, events):
@@ -419,6 +421,9 @@ def test_user_timer_ids_restart_after_reset(lib, events):
     (b"1d", b"09:30:00", START_MS + DAY_MS, DAY_MS),
     (b"1d", b"00:00:01", START_MS - 34_200_000 + 1000 + DAY_MS, DAY_MS),
     (b"2d", b"15:00:00", START_MS + 19_800_000, 2 * DAY_MS),
+    # the largest rule of each part
+    (b"999d", b"23:59:59", START_MS + 52_199_000, 999 * DAY_MS),
+    (b"1d", b"00:00:00", START_MS - 34_200_000 + DAY_MS, DAY_MS),
 ])
 def test_a_schedule_fires_at_its_time_of_day(lib, events, date_rule, time_rule, first_ms, every_ms):
     assert lib.vyi_schedule(date_rule, time_rule) == 0
@@ -434,6 +439,8 @@ def test_a_schedule_fires_at_its_time_of_day(lib, events, date_rule, time_rule, 
 @pytest.mark.parametrize("date_rule, time_rule", [
     (b"", b"09:31:00"), (b"0d", b"09:31:00"), (b"xd", b"09:31:00"), (b"1w", b"09:31:00"),
     (b"1d", b"9:31"), (b"1d", b"24:00:00"), (b"1d", b"09:60:00"), (b"1d", b"09:31:61"),
+    # one past the largest of each part
+    (b"d", b"09:31:00"), (b"1000d", b"09:31:00"), (b"1d", b"09:31:60"),
     (b"1d", b""), (None, b"09:31:00"), (b"1d", None),
 ])
 def test_a_schedule_rule_that_cannot_be_parsed_fails_and_never_fires(lib, events, date_rule,
