@@ -66,19 +66,7 @@ PyObject* GlobalName::key() {
     return key_;
 }
 
-PyObject* GlobalName::get() {
-    std::uint64_t version = namespace_version();
-    if (value_ && version == version_ && version != 0) return value_;
-    return refresh();
-}
-
-bool GlobalName::truth(bool& out) {
-    PyObject* value = get();
-    if (!value) return false;
-    if (value == Py_False) {  // the value the module binds
-        out = false;
-        return true;
-    }
+bool GlobalName::held_truth(PyObject* value, bool& out) {
     Ref held = Ref::borrow(value);
     return to_bool(held.get(), out);
 }

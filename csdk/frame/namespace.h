@@ -14,35 +14,6 @@ PyObject* module_object();
 PyObject* module_globals();
 void set_module_object(PyObject* module);  // null clears
 
-// A module-level name read at every use. The value is cached only while neither the module
-// namespace nor the builtins namespace has changed, so rebinding the attribute takes effect on the
-// next read. A missing name raises NameError "name '<name>' is not defined".
-class GlobalName {
-public:
-    constexpr explicit GlobalName(const char* name) : name_(name) {}
-    // A borrowed reference, valid until the namespaces change; null with NameError set.
-    PyObject* get();
-    // A new reference, safe to hold across calls that may run Python code.
-    PyObject* get_new() {
-        PyObject* value = get();
-        Py_XINCREF(value);
-        return value;
-    }
-    // The truth of the value. Its __bool__ may rebind the name and so drop the value: it is held
-    // while its truth is taken.
-    bool truth(bool& out);
-    PyObject* key();
-    const char* name() const { return name_; }
-
-private:
-    PyObject* refresh();
-
-    const char* name_;
-    PyObject* key_ = nullptr;    // interned name, created at first use
-    PyObject* value_ = nullptr;  // the cached value, borrowed from the namespace
-    std::uint64_t version_ = 0;  // namespace version the cache belongs to; 0 is never current
-};
-
 namespace detail {
 extern PyObject* globals;   // the module's dictionary
 extern PyObject* builtins;  // the builtins dictionary
@@ -64,6 +35,48 @@ inline std::uint64_t namespace_version() {
            reinterpret_cast<PyDictObject*>(detail::builtins)->ma_version_tag;
 #endif
 }
+
+// A module-level name read at every use. The value is cached only while neither the module
+// namespace nor the builtins namespace has changed, so rebinding the attribute takes effect on the
+// next read. A missing name raises NameError "name '<name>' is not defined".
+class GlobalName {
+public:
+    constexpr explicit GlobalName(const char* name) : name_(name) {}
+    // A borrowed reference, valid until the namespaces change; null with NameError set.
+    PyObject* get() {
+        std::uint64_t version = namespace_version();
+        if (value_ && version == version_ && version != 0) return value_;
+        return refresh();
+    }
+    // A new reference, safe to hold across calls that may run Python code.
+    PyObject* get_new() {
+        PyObject* value = get();
+        Py_XINCREF(value);
+        return value;
+    }
+    // The truth of the value. Its __bool__ may rebind the name and so drop the value: it is held
+    // while its truth is taken.
+    bool truth(bool& out) {
+        PyObject* value = get();
+        if (!value) return false;
+        if (value == Py_True || value == Py_False || value == Py_None) {  // a test that runs no Python code
+            out = value == Py_True;
+            return true;
+        }
+        return held_truth(value, out);
+    }
+    PyObject* key();
+    const char* name() const { return name_; }
+
+private:
+    PyObject* refresh();
+    static bool held_truth(PyObject* value, bool& out);
+
+    const char* name_;
+    PyObject* key_ = nullptr;    // interned name, created at first use
+    PyObject* value_ = nullptr;  // the cached value, borrowed from the namespace
+    std::uint64_t version_ = 0;  // namespace version the cache belongs to; 0 is never current
+};
 
 // Interns a C string once; the object lives for the process.
 PyObject* interned(const char* text);

@@ -41,16 +41,32 @@ inline void add_traceback(const char* qualified_function) { _PyTraceback_Add(qua
 // target directly): a deep chain or a cycle then raises RecursionError instead of exhausting the C stack.
 class RecursionGuard {
 public:
-    RecursionGuard() : entered_(Py_EnterRecursiveCall(" while calling a Python object") == 0) {}
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
+    // False with RecursionError set when the limit is reached.
+    explicit operator bool() const { return entered_; }
+#if PY_VERSION_HEX < 0x03090000
+    // 3.8's Py_EnterRecursiveCall and Py_LeaveRecursiveCall are macros that call PyThreadState_Get()
+    // up to three times between them; this is the same check with the thread state read once.
+    RecursionGuard() : state_(PyThreadState_Get()) {
+        entered_ = !(++state_->recursion_depth > _Py_CheckRecursionLimit &&
+                     _Py_CheckRecursiveCall(" while calling a Python object"));
+    }
+    ~RecursionGuard() {
+        if (entered_ && --state_->recursion_depth < _Py_RecursionLimitLowerWaterMark(_Py_CheckRecursionLimit))
+            state_->overflowed = 0;
+    }
+
+private:
+    PyThreadState* state_;
+#else
+    RecursionGuard() : entered_(Py_EnterRecursiveCall(" while calling a Python object") == 0) {}
     ~RecursionGuard() {
         if (entered_) Py_LeaveRecursiveCall();
     }
-    // False with RecursionError set when the limit is reached.
-    explicit operator bool() const { return entered_; }
 
 private:
+#endif
     bool entered_;
 };
 
