@@ -69,7 +69,8 @@ bool checks_its_own_depth(PyObject* callable) {
     return Py_TYPE(callable) == &PyFunction_Type;
 }
 
-bool deliver(const char* msg_type, const void* data, int length) {
+// Inlined into its one caller: the call between them was a measurable share of an event's cost.
+[[gnu::always_inline]] inline bool deliver(const char* msg_type, const void* data, int length) {
     // In the order the steps may fail: IS_PY2's truth, the type, `f`, the payload. Nothing between
     // the version read and the use of a cached value runs Python code.
     std::uint64_t version = namespace_version();
