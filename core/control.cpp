@@ -123,14 +123,37 @@ STANDIN_API int standin_deliver_during(const char* fn) noexcept {
 
 STANDIN_API void standin_set_event_budget(long long budget) noexcept { loop::set_event_budget(budget); }
 
+// While a session replays, its own thread events take the place of the ones a test raises: each
+// starts at the next call into the library once its turn has come.
 STANDIN_API int standin_raise_from_thread(const char* type, const char* payload, std::size_t size,
                                           int length) noexcept {
-    return guarded(failed, [=] { return loop::raise_from_thread(type, payload, size, length); });
+    return guarded(failed, [=] {
+        if (!replay::active()) return loop::raise_from_thread(type, payload, size, length);
+        replay::start_due();
+        return 0;
+    });
 }
 
-STANDIN_API int standin_join_threads(void) noexcept { return checked(loop::join_threads); }
+STANDIN_API int standin_join_threads(void) noexcept {
+    return checked([] {
+        replay::start_due();
+        loop::join_threads();
+    });
+}
 
-STANDIN_API void standin_set_fast(int enabled) noexcept { fast_mode = enabled != 0; }
+// A replay answers every call from its session, which fast mode would bypass.
+STANDIN_API void standin_set_fast(int enabled) noexcept { fast_mode = enabled != 0 && !replay::active(); }
+
+// Replay of a session: start gives NULL or why the session is refused; finish the departure report
+// (empty: replayed in full), in the form csdk_standin.session reads.
+STANDIN_API const char* standin_replay_start(const char* data, std::size_t size) noexcept {
+    return guarded<const char*>("the stand-in failed (memory exhausted)", [=] { return replay::start(data, size); });
+}
+
+STANDIN_API const char* standin_replay_finish(std::size_t* size) noexcept {
+    *size = 0;
+    return guarded<const char*>(nullptr, [=] { return replay::finish(size); });
+}
 STANDIN_API long long standin_now_ms(void) noexcept { return loop::now_ms(); }
 STANDIN_API void standin_set_now_ms(long long now) noexcept { loop::set_now_ms(now); }
 STANDIN_API int standin_mode(void) noexcept { return loop::mode(); }

@@ -1,6 +1,6 @@
 // Every function of the core library's interface. Each call runs through dispatch(): it is
-// journaled, takes its answer (scripts::take: a scripted sequence, the standing scripts or the
-// default), does its own work (run control drives the event loop), and then delivers the queued
+// journaled, takes its answer (a replayed session's, else scripts::take: a scripted sequence, the
+// standing scripts or the default), does its own work (run control drives the event loop), and then delivers the queued
 // events if a test asked for delivery during this function.
 #include <cstdio>
 #include <deque>
@@ -47,7 +47,10 @@ Result dispatch(Fn fn, Result failed, Work work, const Args&... args) noexcept {
         if (fast()) return work(scripts::peek(fn));
         CallDepth call;
         journal::record(fn, args...);
-        Result result = work(scripts::take(fn, call.kept()));
+        std::optional<Answer> replayed = replay::answer(fn);
+        if (replayed) replayed->natural = &call.kept().natural;
+        Result result = work(replayed ? *replayed : scripts::take(fn, call.kept()));
+        if (replayed) replay::recorded_result(fn, result);
         loop::after_call(fn);
         return result;
     });

@@ -118,6 +118,7 @@ Event fire(const Due& due) {
 enum class Outcome { delivered, idle, budget };
 
 Outcome deliver_one(bool include_timers) {
+    if (replay::active()) return Outcome::idle;  // only the session's events, from replay.cpp
     Event event;
     EventCallback callback;
     {
@@ -292,6 +293,7 @@ void subscribed(const char* symbols) {
 }
 
 void after_call(Fn fn) {
+    if (replay::active()) replay::leave(fn);
     if (deliver_during_fn.load(std::memory_order_relaxed) != static_cast<int>(fn)) return;
     while (deliver_one(false) == Outcome::delivered) {
     }
@@ -351,14 +353,27 @@ int raise_from_thread(const char* type, const char* payload, std::size_t size, i
         std::lock_guard lock(loop_mutex);
         callback = state.callback;
     }
-    std::lock_guard lock(threads.mutex);
-    threads.started.reserve(threads.started.size() + 1);  // so that a thread, once started, is always kept
-    threads.started.emplace_back([callback, event = std::move(*event)] {
+    spawn([callback, event = std::move(*event)] {
         if (callback != nullptr)
             callback(event.type ? event.type->c_str() : nullptr, event.payload ? event.payload->data() : nullptr,
                      event.length);
     });
     return 0;
+}
+
+void call_back(const char* type, const void* payload, int length) {
+    EventCallback callback;
+    {
+        std::lock_guard lock(loop_mutex);
+        callback = state.callback;
+    }
+    if (callback != nullptr) callback(type, payload, length);
+}
+
+void spawn(std::function<void()> work) {
+    std::lock_guard lock(threads.mutex);
+    threads.started.reserve(threads.started.size() + 1);  // so that a thread, once started, is always kept
+    threads.started.emplace_back(std::move(work));
 }
 
 // A thread of ours may call this from its callback: it cannot join itself, so it stays for a

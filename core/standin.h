@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "functions.h"
 #include "vycsdk.h"
@@ -82,6 +84,7 @@ public:
 private:
     std::lock_guard<std::mutex> lock_;
     std::size_t start_;
+    Fn fn_;
     bool finished_ = false;
 };
 
@@ -171,10 +174,44 @@ void set_now_ms(long long now);
 int mode();
 bool stop_requested();
 int raise_from_thread(const char* type, const char* payload, std::size_t size, int length);
+// Calls the registered callback, without the lock held.
+void call_back(const char* type, const void* payload, int length);
+// Runs work on a new thread of the library's own, joined by join_threads.
+void spawn(std::function<void()> work);
 void join_threads();
 void reset();
 
 }  // namespace loop
+
+// Replay of a recorded session (replay.cpp): while one runs, every call is matched against the
+// session and answered from it, and only the session's events are delivered.
+namespace replay {
+
+extern std::atomic<bool> replaying;
+inline bool active() { return replaying.load(std::memory_order_relaxed); }
+
+// A call starts (its journal fields) and ends; the call's recorded events are delivered in leave.
+void enter(Fn fn, std::string_view fields);
+void leave(Fn fn);
+// The recorded answer of the current call of fn on this thread, while the session answers it.
+std::optional<scripts::Answer> answer(Fn fn);
+std::optional<long long> integer(Fn fn);
+std::optional<double> real(Fn fn);
+// The clock functions' recorded values, which their answer cannot carry.
+template <class Result>
+void recorded_result(Fn fn, Result& result) {
+    if constexpr (std::is_same_v<Result, long long>) result = integer(fn).value_or(result);
+    if constexpr (std::is_same_v<Result, double>) result = real(fn).value_or(result);
+}
+// Starts the due event of the core library's own thread, if any (see replay.cpp).
+void start_due();
+
+// start: nullptr, or why the session is refused. finish: the departure report, empty when the
+// session was replayed in full.
+const char* start(const char* data, std::size_t size);
+const char* finish(std::size_t* size);
+
+}  // namespace replay
 
 }  // namespace standin
 

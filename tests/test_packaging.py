@@ -218,8 +218,8 @@ def test_wheel_holds_module_core_library_stub_and_control_module_side_by_side():
     with zipfile.ZipFile(built_wheel()) as wheel:
         files = {name for name in wheel.namelist() if not name.endswith("/")}
         top_level = {name for name in files if ".dist-info/" not in name and not name.startswith("csdk_standin/")}
-        assert top_level == {"c_sdk" + sysconfig.get_config_var("EXT_SUFFIX"), "libdadaz3-o.so", "c_sdk.pyi",
-                             "c_sdk-stubs/__init__.pyi"}
+        assert top_level == {"c_sdk" + sysconfig.get_config_var("EXT_SUFFIX"), "libdadaz3-o.so",
+                             "libdadaz3-o-recorder.so", "c_sdk.pyi", "c_sdk-stubs/__init__.pyi"}
         assert "csdk_standin/__init__.py" in files
         assert wheel.read("c_sdk.pyi").decode() == read(SOURCE_STUB)
         assert wheel.read("c_sdk-stubs/__init__.pyi").decode() == read(SOURCE_STUB)
@@ -291,7 +291,13 @@ def test_core_library_exports_only_the_core_functions_and_its_control_functions(
     assert "standin_push_event" in names
 
 
-@pytest.mark.parametrize("name", [MODULE_FILE, "libdadaz3-o.so"])
+@pytest.mark.parametrize("read_library", BUILDS)
+def test_recording_library_exports_only_the_core_functions_and_its_control_functions(read_library):
+    names = exported(read_library("libdadaz3-o-recorder.so"))
+    assert names == CORE_FUNCTIONS | {"recorder_core_path", "recorder_flush"}
+
+
+@pytest.mark.parametrize("name", [MODULE_FILE, "libdadaz3-o.so", "libdadaz3-o-recorder.so"])
 def test_wheel_libraries_need_glibc_2_17_at_most_and_no_cxx_runtime_of_the_system(name):
     data = in_wheel(name)
     versions = needed_versions(data)

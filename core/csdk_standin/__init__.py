@@ -29,7 +29,7 @@ __all__ = [
     "clear_journal", "function_names", "script_status", "script_response", "script_text",
     "clear_scripts", "push_event", "pending_events", "script_market_data", "deliver_during",
     "set_event_budget", "raise_from_thread", "join_threads", "set_fast", "now_ms", "set_now_ms",
-    "mode", "stop_requested", "stop_error_code",
+    "mode", "stop_requested", "stop_error_code", "replay",
 ]
 
 Call = collections.namedtuple("Call", "fn args")
@@ -88,6 +88,11 @@ def load(path=None):
     global _library
     path = path or default_path()
     lib = ctypes.CDLL(path)
+    if hasattr(lib, "recorder_core_path"):
+        # The recording library: control the core library it loaded (the same loaded copy).
+        lib.recorder_core_path.restype = ctypes.c_char_p
+        path = os.fsdecode(lib.recorder_core_path())
+        lib = ctypes.CDLL(path)
     missing = [name for name in _SIGNATURES if not hasattr(lib, name)]
     if missing:
         raise RuntimeError(
@@ -277,3 +282,11 @@ def stop_requested():
 def stop_error_code():
     """How the last vyi_run ended, read without a journal entry."""
     return _call("standin_stop_error_code")
+
+
+def replay(path):
+    """A context manager replaying the recorded session at path in this process; see
+    csdk_standin.session. A departure fails the block with the report."""
+    from csdk_standin.session import replay as replay_session
+
+    return replay_session(path)

@@ -1,0 +1,167 @@
+// The session file the recorder writes and the stand-in replays (core/README.md describes it):
+// a 12-byte preamble, then records, each framed as a little-endian u32 body length, the CRC-32 of
+// the body, and the body, whose first byte says its kind. Numbers inside bodies are LEB128
+// varints, signed ones zigzag-coded; an optional byte string is its length plus one (0: NULL) and
+// the bytes. Framing and checksums make every complete record readable after a kill and let a
+// reader refuse a cut or damaged file at the exact record.
+#ifndef STANDIN_SESSION_FORMAT_H
+#define STANDIN_SESSION_FORMAT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace session {
+
+constexpr char magic[8] = {'C', 'S', 'D', 'K', 'S', 'E', 'S', 'S'};
+constexpr std::uint16_t version = 1;
+constexpr std::size_t preamble_size = 12;  // magic, u16 version, u16 reserved
+constexpr std::size_t frame_size = 8;      // u32 length, u32 CRC-32
+constexpr std::uint64_t secrets_kept = 1;  // header flag
+
+enum Kind : char { header = 'H', call = 'C', result = 'R', event = 'E', end = 'Z' };
+
+// Items of a result record, in the order of the function's result and out-parameters.
+enum Item : char {
+    integer = 'i',   // sv: an int or long long result
+    real = 'd',      // 8 bytes: the bits of a double result, little-endian
+    text = 't',      // optional bytes: a returned text
+    response = 'r',  // u8 state, sv length, then the bytes when the state is pointer_set
+    address = 'a',   // u8 state, then the bytes when set: the text out-parameter
+};
+enum OutState : unsigned char { left_alone = 0, set_null = 1, pointer_set = 2 };
+
+// The parameter that holds a credential (a token, an API token, a password), or -1. It is stored as
+// "redacted" unless the recording keeps secrets, and replay matches such calls on the function alone.
+inline int secret_parameter(std::string_view function) {
+    if (function == "vyi_set_token" || function == "vyi_set_apitoken") return 0;
+    if (function == "vyi_set_bus_info" || function == "vyi_set_ctp_md_info") return 2;
+    return -1;
+}
+
+inline std::uint32_t crc32(const void* data, std::size_t size) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> entries{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entries[n] = c;
+        }
+        return entries;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    auto bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+inline void put_u32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+inline void put_u64(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+inline void put_unsigned(std::string& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out += static_cast<char>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
+inline void put_signed(std::string& out, std::int64_t value) {
+    put_unsigned(out, (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63));
+}
+
+inline void put_optional(std::string& out, const void* data, std::size_t size) {
+    if (data == nullptr) {
+        out += '\0';
+        return;
+    }
+    put_unsigned(out, size + 1);
+    out.append(static_cast<const char*>(data), size);
+}
+
+inline std::string preamble() {
+    std::string out(magic, sizeof magic);
+    out += static_cast<char>(version & 0xFF);
+    out += static_cast<char>(version >> 8);
+    out.append(2, '\0');
+    return out;
+}
+
+// Appends body as one framed record.
+inline void put_record(std::string& out, std::string_view body) {
+    put_u32(out, static_cast<std::uint32_t>(body.size()));
+    put_u32(out, crc32(body.data(), body.size()));
+    out.append(body);
+}
+
+// Reads a record body; every read checks the bounds and clears ok() when the body is too short.
+class Reader {
+public:
+    explicit Reader(std::string_view body) : rest_(body) {}
+    bool ok() const { return ok_; }
+    bool done() const { return rest_.empty(); }
+
+    char byte() {
+        if (rest_.empty()) return fail(), '\0';
+        char value = rest_[0];
+        rest_.remove_prefix(1);
+        return value;
+    }
+    std::uint64_t unsigned_number() {
+        std::uint64_t value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            auto part = static_cast<unsigned char>(byte());
+            if (!ok_) return 0;
+            value |= static_cast<std::uint64_t>(part & 0x7F) << shift;
+            if (!(part & 0x80)) return value;
+        }
+        return fail(), 0;
+    }
+    std::int64_t signed_number() {
+        std::uint64_t raw = unsigned_number();
+        return static_cast<std::int64_t>((raw >> 1) ^ (~(raw & 1) + 1));
+    }
+    std::string_view bytes(std::uint64_t size) {
+        if (size > rest_.size()) return fail(), std::string_view{};
+        std::string_view value = rest_.substr(0, size);
+        rest_.remove_prefix(size);
+        return value;
+    }
+    std::optional<std::string_view> optional() {
+        std::uint64_t size = unsigned_number();
+        if (size == 0 || !ok_) return std::nullopt;
+        return bytes(size - 1);
+    }
+    std::uint64_t fixed(int size) {
+        std::string_view raw = bytes(size);
+        std::uint64_t value = 0;
+        for (int i = ok_ ? size - 1 : -1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(raw[i]);
+        return value;
+    }
+    std::string_view rest() {
+        std::string_view value = rest_;
+        rest_ = {};
+        return value;
+    }
+
+private:
+    void fail() {
+        ok_ = false;
+        rest_ = {};
+    }
+    std::string_view rest_;
+    bool ok_ = true;
+};
+
+}  // namespace session
+
+#endif
