@@ -158,6 +158,31 @@ def check_events(c_sdk, floor):
             raise AssertionError("%s delivered %r" % (name, seen))
 
 
+class EqualToAnyStatus(int):
+    """A success value whose own __eq__ decides: every peer must ask it, as the module does."""
+
+    def __eq__(self, other):
+        return True
+
+    __hash__ = int.__hash__
+
+
+def check_success_reads(c_sdk, rows):
+    """The module and every peer read CSDK_OPERATE_SUCCESS at each call and compare by Python equality:
+    a rebinding to another int fails the call, an int subclass with its own __eq__ is asked."""
+    callers = [row for row in rows if row.key == "rr" or (row.group == "peers" and row.unavailable is None)]
+    saved = c_sdk.CSDK_OPERATE_SUCCESS
+    try:
+        for success, expected in [(1, (0, None)), (EqualToAnyStatus(1), (0, RESPONSE))]:
+            c_sdk.CSDK_OPERATE_SUCCESS = success
+            for row in callers:
+                got = row.names["f"](REQUEST)
+                if got != expected:
+                    raise AssertionError("%s gave %r with CSDK_OPERATE_SUCCESS = %r" % (row.label, got, success))
+    finally:
+        c_sdk.CSDK_OPERATE_SUCCESS = saved
+
+
 def record_rows(c_sdk):
     import python_peers
 
@@ -281,6 +306,7 @@ def main(argv=None):
     if args.groups:
         rows = only_groups(rows, args.groups.split(","))
     check_events(c_sdk, peers["floor"])
+    check_success_reads(c_sdk, rows)
     if args.quick:
         harness.run(rows, sample_ns=100_000, rounds=args.rounds or 2)
     else:
