@@ -40,6 +40,18 @@ const char* exported(std::string text, std::size_t* size) {
 
 }  // namespace
 
+// The control interface is in use: vyi_init stays quiet.
+STANDIN_API void standin_attach(void) noexcept { attached = true; }
+
+// The callback is forgotten: no event reaches the caller until a callback is registered again.
+STANDIN_API void standin_forget_callback(void) noexcept { loop::set_callback(nullptr); }
+
+// What a test may script for the function and what kind it is: the bits S 1, R 2, T 4, Q 8
+// (request function), P 16 (its first parameters are a request); -1 for an unknown index.
+STANDIN_API int standin_function_flags(int index) noexcept {
+    return index >= 0 && index < function_count ? static_cast<int>(capabilities(static_cast<Fn>(index))) : -1;
+}
+
 STANDIN_API int standin_reset(void) noexcept {
     return checked([] {
         loop::reset();

@@ -144,7 +144,7 @@ const char* vyi_strerror(int errorno) noexcept {
 }
 
 const char* vyi_get_ext_errormsg(void) noexcept { return text_call(Fn::vyi_get_ext_errormsg, ""); }
-const char* vyi_get_c_version(void) noexcept { return text_call(Fn::vyi_get_c_version, "1.0.0"); }
+const char* vyi_get_c_version(void) noexcept { return text_call(Fn::vyi_get_c_version, "1.0.0-standin"); }
 const char* vyi_get_encrypted_token(void) noexcept { return text_call(Fn::vyi_get_encrypted_token, ""); }
 const char* vyi_get_orgcode(void) noexcept { return text_call(Fn::vyi_get_orgcode, ""); }
 
@@ -158,7 +158,16 @@ void vyi_set_event_callback_pb(EventCallback callback) noexcept {
         Callback{callback});
 }
 
-int vyi_init(void) noexcept { return status_call(Fn::vyi_init); }
+// A production install that forgot to put the real library in place must not look like a
+// working session: unless a test drives the stand-in, initialising it says what it is, once.
+int vyi_init(void) noexcept {
+    if (!attached.exchange(true))
+        std::fputs(
+            "dadaz3-o: this is the offline stand-in core library; nothing reaches a market "
+            "(put the real libdadaz3-o.so in its place)\n",
+            stderr);
+    return status_call(Fn::vyi_init);
+}
 
 void vyi_set_mode(int mode) noexcept {
     loop_call(

@@ -13,8 +13,8 @@ struct FunctionInfo {
 };
 
 constexpr std::array<FunctionInfo, function_count> table{{
-#define STANDIN_FAMILY_RESPONSE(name) {#name, S | R | Q},
-#define STANDIN_FAMILY_STATUS(name) {#name, S | Q},
+#define STANDIN_FAMILY_RESPONSE(name) {#name, S | R | Q | P},
+#define STANDIN_FAMILY_STATUS(name) {#name, S | Q | P},
 #define STANDIN_OTHER(name, caps) {#name, caps},
     STANDIN_REQUEST_RESPONSE(STANDIN_FAMILY_RESPONSE) STANDIN_REQUEST_ONLY(STANDIN_FAMILY_STATUS)
         STANDIN_OTHERS(STANDIN_OTHER)
@@ -26,6 +26,7 @@ constexpr std::array<FunctionInfo, function_count> table{{
 }  // namespace
 
 std::atomic<bool> fast_mode{false};
+std::atomic<bool> attached{false};
 
 const char* function_name(Fn fn) { return table[static_cast<int>(fn)].name; }
 

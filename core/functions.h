@@ -152,7 +152,7 @@
     X(vyi_del_instrument_pool_by_name_pb)
 
 // Every other function, with what a test may script for it: S status, R response, T text; Q a
-// request function.
+// request function, P one whose first parameters are a request.
 #define STANDIN_OTHERS(X)               \
     X(vyi_strerror, T)                  \
     X(vyi_get_ext_errormsg, T)          \
@@ -196,7 +196,7 @@
     X(vyi_unsubscribe, S)               \
     X(vyi_current_pb, S | R | Q)            \
     X(vyi_get_account_info_pb, S | R | Q)   \
-    X(vyi_algo_order_batch_pb, S | R | Q)   \
+    X(vyi_algo_order_batch_pb, S | R | Q | P) \
     X(vyi_get_child_orders_pb, S | R | Q)   \
     X(vyi_smart_reorder, S)             \
     X(vyi_smart_reorder_cancel, S)

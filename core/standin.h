@@ -20,8 +20,8 @@ namespace standin {
 
 // What a test may script for a function: S status, R response, T text. Q marks a request
 // function (it sends a request or answers with a response), whose unscripted calls strict tests
-// list.
-enum Capability : unsigned { S = 1, R = 2, T = 4, Q = 8 };
+// list; P a function whose first two parameters are a request and its length.
+enum Capability : unsigned { S = 1, R = 2, T = 4, Q = 8, P = 16 };
 
 enum class Fn : int {
 #define STANDIN_ENUM(name, ...) name,
@@ -48,6 +48,10 @@ Result guarded(Result failed, Body&& body) noexcept {
 const char* function_name(Fn fn);
 unsigned capabilities(Fn fn);
 int find_function(std::string_view name);  // -1 when unknown
+
+// Set once the control interface is used: a process that never uses it runs the stand-in as if
+// it were the real library, which vyi_init warns about.
+extern std::atomic<bool> attached;
 
 // Benchmarks switch the journal and the status scripts off; see fast mode in README.md.
 extern std::atomic<bool> fast_mode;

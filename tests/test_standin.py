@@ -285,7 +285,7 @@ def test_scripts_the_library_cannot_honour_are_refused(lib, events, script, mess
     ("vyi_strerror", (5,), b"error 5"),
     ("vyi_strerror", (-1,), b"error -1"),
     ("vyi_get_ext_errormsg", (), b""),
-    ("vyi_get_c_version", (), b"1.0.0"),
+    ("vyi_get_c_version", (), b"1.0.0-standin"),
     ("vyi_get_encrypted_token", (), b""),
     ("vyi_get_orgcode", (), b""),
 ])
@@ -737,11 +737,14 @@ def callable_slot():
         c_sdk.f = saved
 
 
-def test_a_none_where_the_library_needs_a_text_is_refused():
-    with pytest.raises(ValueError, match="None where a text is needed"):
-        core.script_market_data(None, [(b"tick", b"p")])
-    with pytest.raises(ValueError, match="None where a text is needed"):
-        core.script_market_data(b"SHSE.600000", [(None, b"p")])
+@pytest.mark.parametrize("control, args", [
+    ("standin_clear_market_data", (None,)),
+    ("standin_add_market_data", (None, b"tick", b"p", 1)),
+    ("standin_add_market_data", (b"SHSE.600000", None, b"p", 1)),
+    ("standin_add_market_data", (b"SHSE.600000", b"tick", None, 1)),
+])
+def test_a_null_where_the_library_needs_a_text_is_refused(lib, control, args):
+    assert getattr(core.library(), control)(*args) == -4
 
 
 # Memory the stand-in cannot get: an address-space limit just above what the process uses, then a call

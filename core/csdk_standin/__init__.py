@@ -2,34 +2,43 @@
 
 The stand-in implements every core function, records each call in a journal, answers with
 scripted statuses, responses and texts, and runs an event loop on a virtual clock. This module
-reaches its ``standin_`` control functions through ctypes on the same library file that the
-``c_sdk`` extension module loads, so both see one state.
+reaches its ``standin_`` control functions through ctypes on the very library file that the
+``c_sdk`` extension module loaded in this process, so both see one state.
 
     import csdk_standin as core
     core.reset()
-    core.script_status("vyi_place_order_pb", 7)
-    core.script_response("vyi_get_cash_pb", b"\\x08\\x01")
-    core.push_event(b"tick", b"payload")
+    core.script_status("py_vyi_place_order", 7)
+    core.script_responses("vyi_get_cash_pb", [(0, b"\\x08\\x01"), (3, None)])
+    core.push_event("tick", b"payload")
     ... call c_sdk ...
-    assert core.journal()[0] == core.Call("vyi_get_instruments", (b"abc", 3))
+    core.assert_called_once_with("py_vyi_get_instruments", b"abc")
 
-No control call delivers an event; events reach the callback only inside ``vyi_run``,
-``vyi_poll`` or the function named by ``deliver_during``. See core/README.md.
+Every function that takes a core function's name also takes the c_sdk wrapper's name
+(``"py_vyi_get_cash"`` means ``"vyi_get_cash_pb"``). No control call delivers an event; events
+reach the callback only inside ``vyi_run``, ``vyi_poll`` or the function named by
+``deliver_during``. See docs/testing.md and core/README.md. The pytest fixture ``standin`` comes
+with the package (csdk_standin.pytest_plugin).
 """
 
 import atexit
 import collections
 import ctypes
+import ctypes.util
+import difflib
 import importlib.util
 import os
 import struct
+import sys
+
+from ._wrappers import WRAPPERS
 
 __all__ = [
-    "Call", "LIBRARY_NAME", "default_path", "load", "library", "reset", "journal", "calls",
-    "clear_journal", "function_names", "script_status", "script_response", "script_text",
-    "clear_scripts", "push_event", "pending_events", "script_market_data", "deliver_during",
-    "set_event_budget", "raise_from_thread", "join_threads", "set_fast", "now_ms", "set_now_ms",
-    "mode", "stop_requested", "stop_error_code", "replay",
+    "Call", "LIBRARY_NAME", "WRAPPERS", "default_path", "loaded_path", "load", "library", "reset", "journal",
+    "calls", "clear_journal", "function_names", "core_name", "script_status", "script_statuses",
+    "script_response", "script_responses", "script_text", "clear_scripts", "script_report", "push_event",
+    "pending_events", "script_market_data", "deliver_during", "set_event_budget", "raise_from_thread",
+    "join_threads", "forget_callback", "set_fast", "now_ms", "set_now_ms", "mode", "stop_requested",
+    "stop_error_code", "assert_called_once_with", "assert_called_with", "assert_not_called", "replay",
 ]
 
 Call = collections.namedtuple("Call", "fn args")
@@ -44,49 +53,87 @@ _ERRORS = {
     -5: (RuntimeError, "{!r}: the stand-in core library failed (memory exhausted or no thread could start)"),
 }
 
+# What standin_function_flags says of a function.
+_STATUS, _RESPONSE, _TEXT, _REQUEST_FUNCTION, _TAKES_REQUEST = 1, 2, 4, 8, 16
+
 _size_t = ctypes.c_size_t
 _text = ctypes.c_char_p
+_int = ctypes.c_int
 _SIGNATURES = {
-    "standin_reset": (ctypes.c_int, []),
+    "standin_attach": (None, []),
+    "standin_reset": (_int, []),
+    "standin_forget_callback": (None, []),
     "standin_journal": (ctypes.c_void_p, [ctypes.POINTER(_size_t)]),
-    "standin_clear_journal": (ctypes.c_int, []),
-    "standin_function_count": (ctypes.c_int, []),
-    "standin_function_name": (_text, [ctypes.c_int]),
-    "standin_script_status": (ctypes.c_int, [_text, ctypes.c_int]),
-    "standin_script_response": (ctypes.c_int, [_text, _text, _size_t, ctypes.c_int]),
-    "standin_script_text": (ctypes.c_int, [_text, _text, _size_t]),
-    "standin_clear_scripts": (ctypes.c_int, []),
-    "standin_push_event": (ctypes.c_int, [_text, _text, _size_t, ctypes.c_int]),
+    "standin_clear_journal": (_int, []),
+    "standin_function_count": (_int, []),
+    "standin_function_name": (_text, [_int]),
+    "standin_function_flags": (_int, [_int]),
+    "standin_script_status": (_int, [_text, _int]),
+    "standin_script_response": (_int, [_text, _text, _size_t, _int]),
+    "standin_script_text": (_int, [_text, _text, _size_t]),
+    "standin_start_sequence": (_int, [_text, _int]),
+    "standin_add_answer": (_int, [_text, _int, _int, _int, _text, _size_t, _int]),
+    "standin_script_report": (ctypes.c_void_p, [ctypes.POINTER(_size_t)]),
+    "standin_clear_scripts": (_int, []),
+    "standin_push_event": (_int, [_text, _text, _size_t, _int]),
     "standin_pending_events": (_size_t, []),
-    "standin_clear_market_data": (ctypes.c_int, [_text]),
-    "standin_add_market_data": (ctypes.c_int, [_text, _text, _text, _size_t]),
-    "standin_deliver_during": (ctypes.c_int, [_text]),
+    "standin_clear_market_data": (_int, [_text]),
+    "standin_add_market_data": (_int, [_text, _text, _text, _size_t]),
+    "standin_deliver_during": (_int, [_text]),
     "standin_set_event_budget": (None, [ctypes.c_longlong]),
-    "standin_raise_from_thread": (ctypes.c_int, [_text, _text, _size_t, ctypes.c_int]),
-    "standin_join_threads": (ctypes.c_int, []),
-    "standin_set_fast": (None, [ctypes.c_int]),
+    "standin_raise_from_thread": (_int, [_text, _text, _size_t, _int]),
+    "standin_join_threads": (_int, []),
+    "standin_set_fast": (None, [_int]),
     "standin_now_ms": (ctypes.c_longlong, []),
     "standin_set_now_ms": (None, [ctypes.c_longlong]),
-    "standin_mode": (ctypes.c_int, []),
-    "standin_stop_requested": (ctypes.c_int, []),
-    "standin_stop_error_code": (ctypes.c_int, []),
+    "standin_mode": (_int, []),
+    "standin_stop_requested": (_int, []),
+    "standin_stop_error_code": (_int, []),
 }
 
 _library = None
+_functions = None  # {core function name: flags}, read from the library once
 
 
 def default_path():
     """The core library beside the installed c_sdk extension module (not imported)."""
+    return os.path.join(os.path.dirname(_module_path()), LIBRARY_NAME)
+
+
+def _module_path():
     spec = importlib.util.find_spec("c_sdk")
     if spec is None or not spec.origin:
         raise RuntimeError("c_sdk is not installed; call csdk_standin.load(path) with the core library")
-    return os.path.join(os.path.dirname(spec.origin), LIBRARY_NAME)
+    return spec.origin
+
+
+class _DlInfo(ctypes.Structure):
+    _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+
+
+def loaded_path():
+    """The core library file c_sdk uses in this process, wherever the loader found it (beside the
+    module, or through LD_LIBRARY_PATH). Opening the module's file loads it with the loader's own
+    choice if c_sdk is not imported yet; the import then finds the same copy."""
+    module = sys.modules.get("c_sdk")
+    module_file = getattr(module, "__file__", None) or _module_path()
+    # dlsym on the module's handle searches its dependencies in the loader's order: the core
+    # function found is the one the module calls, and dladdr names the file it lives in.
+    address = ctypes.cast(ctypes.CDLL(module_file).vyi_init, ctypes.c_void_p).value
+    info = _DlInfo()
+    libc = ctypes.CDLL(None)
+    libc.dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(_DlInfo)]
+    if not libc.dladdr(address, ctypes.byref(info)) or not info.dli_fname:
+        raise RuntimeError("cannot tell which core library c_sdk loaded")
+    return os.fsdecode(info.dli_fname)
 
 
 def load(path=None):
-    """Loads the core library at path (default: default_path()) and returns its ctypes CDLL."""
-    global _library
-    path = path or default_path()
+    """Binds to the core library at path, by default the one c_sdk loaded in this process
+    (loaded_path()), and returns its ctypes CDLL. RuntimeError if it is not the stand-in."""
+    global _library, _functions
+    path = path or loaded_path()
     lib = ctypes.CDLL(path)
     if hasattr(lib, "recorder_core_path"):
         # The recording library: control the core library it loaded (the same loaded copy).
@@ -96,8 +143,8 @@ def load(path=None):
     missing = [name for name in _SIGNATURES if not hasattr(lib, name)]
     if missing:
         raise RuntimeError(
-            "{} is not the stand-in core library: it lacks the control functions {}".format(
-                path, ", ".join(missing)))
+            "{} is not the stand-in core library: it lacks the control functions {}; the stand-in's "
+            "controls and the standin fixture work only against the stand-in".format(path, ", ".join(missing)))
     for name, (restype, argtypes) in _SIGNATURES.items():
         function = getattr(lib, name)
         function.restype = restype
@@ -106,7 +153,8 @@ def load(path=None):
         # The library's threads finish before the interpreter starts finalising: a thread that asks
         # for the interpreter lock after that would be ended or never run again.
         atexit.register(_join_at_exit)
-    _library = lib
+    lib.standin_attach()
+    _library, _functions = lib, None
     return lib
 
 
@@ -116,7 +164,7 @@ def _join_at_exit():
 
 
 def library():
-    """The loaded core library as a ctypes CDLL, loading the default one on first use."""
+    """The loaded core library as a ctypes CDLL, loading the one c_sdk uses on first use."""
     return _library if _library is not None else load()
 
 
@@ -130,16 +178,88 @@ def _checked(fn, result):
         raise kind(message.format(fn))
 
 
+# Names
+
+
+def _flags():
+    global _functions
+    if _functions is None:
+        lib = library()
+        _functions = {lib.standin_function_name(index).decode("ascii"): lib.standin_function_flags(index)
+                      for index in range(lib.standin_function_count())}
+    return _functions
+
+
+def function_names():
+    """The names of every core function the library implements."""
+    return list(_flags())
+
+
+def core_name(name):
+    """The core function a name means: a core function's own name, or a c_sdk wrapper's name
+    ("py_vyi_get_cash" -> "vyi_get_cash_pb"). ValueError naming the closest known names otherwise."""
+    if isinstance(name, (bytes, bytearray)):
+        name = bytes(name).decode("ascii", "replace")
+    if not isinstance(name, str):
+        raise TypeError("fn must be a core function or wrapper name (str), not {}".format(type(name).__name__))
+    if name in _flags():
+        return name
+    if name in WRAPPERS:
+        return WRAPPERS[name]
+    known = list(_flags()) + list(WRAPPERS)
+    close = difflib.get_close_matches(name, known, n=3, cutoff=0.6)
+    hint = "; closest: " + ", ".join(map(repr, close)) if close else ""
+    raise ValueError("unknown core function or wrapper name {!r}{}".format(name, hint))
+
+
 def _name(fn):
-    return fn.encode("ascii") if isinstance(fn, str) else fn
+    return core_name(fn).encode("ascii")
+
+
+# Texts: str (as UTF-8) or bytes-like, None where the library allows NULL
+
+
+def _bytes(value, parameter, none=True):
+    if isinstance(value, str):
+        return value.encode("utf-8")
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return bytes(value)
+    if value is None and none:
+        return None
+    raise TypeError("{} must be str or bytes{}, not {}".format(
+        parameter, " or None" if none else "", type(value).__name__))
+
+
+def _data(value, parameter):
+    """Binary data (a response): bytes-like or None, never str."""
+    if value is None or isinstance(value, bytes):
+        return value
+    if isinstance(value, (bytearray, memoryview)):
+        return bytes(value)
+    raise TypeError("{} must be bytes or None, not {}".format(parameter, type(value).__name__))
+
+
+def _integer(value, parameter):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("{} must be int, not {}".format(parameter, type(value).__name__))
+    return value
 
 
 def reset():
     """Empty journal, default scripts, empty queue and market data, clock at the start, timers
     and schedules off, stop request and stop code cleared, default budget, fast mode off. The
-    registered callback is kept. Joins the threads of raise_from_thread."""
+    registered callback is kept (forget_callback() drops it). Joins the threads of
+    raise_from_thread."""
     _checked("reset", _call("standin_reset"))
 
+
+def forget_callback():
+    """The library forgets the registered callback: no event reaches Python until c_sdk registers
+    one again (py_vyi_set_data_callback)."""
+    _call("standin_forget_callback")
+
+
+# The journal
 
 _FIELD_DECODERS = {
     "x": bytes.fromhex,
@@ -156,15 +276,18 @@ def _decode_line(line):
     return Call(fields[0], tuple(_FIELD_DECODERS[field[0]](field[1:]) for field in fields[1:]))
 
 
+def _text_of(function):
+    size = _size_t()
+    address = _call(function, ctypes.byref(size))
+    return ctypes.string_at(address, size.value).decode("ascii") if size.value else ""
+
+
 def journal():
     """Every core call since the last reset or clear_journal, in order, as Call(fn, args)."""
-    size = _size_t()
-    address = _call("standin_journal", ctypes.byref(size))
-    text = ctypes.string_at(address, size.value).decode("ascii") if size.value else ""
     # Calls repeat a lot in loops and benchmarks; each distinct line is decoded once.
     decoded = {}
     entries = []
-    for line in text.split("\n")[:-1]:
+    for line in _text_of("standin_journal").split("\n")[:-1]:
         entry = decoded.get(line)
         if entry is None:
             entry = decoded[line] = _decode_line(line)
@@ -173,37 +296,68 @@ def journal():
 
 
 def calls(fn):
-    """The argument tuples of every journaled call of fn."""
-    return [entry.args for entry in journal() if entry.fn == fn]
+    """The argument tuples of every journaled call of fn (a core function or wrapper name)."""
+    name = core_name(fn)
+    return [entry.args for entry in journal() if entry.fn == name]
 
 
 def clear_journal():
     _checked("clear_journal", _call("standin_clear_journal"))
 
 
-def function_names():
-    """The names of every core function the library implements."""
-    count = _call("standin_function_count")
-    return [_call("standin_function_name", index).decode("ascii") for index in range(count)]
+# Scripts
 
 
 def script_status(fn, status):
     """fn returns status from now on; for run control it replaces the loop's own result."""
-    _checked(fn, _call("standin_script_status", _name(fn), status))
+    _checked(fn, _call("standin_script_status", _name(fn), _integer(status, "status")))
 
 
 def script_response(fn, data, length=None):
     """fn sets *res/*res_len to data (None: a NULL pointer) and length (default len(data), or 0
     for None; may be negative), whatever status it returns. The library keeps the bytes until
     the next script or reset."""
+    data = _data(data, "data")
     if length is None:
         length = 0 if data is None else len(data)
     size = 0 if data is None else len(data)
-    _checked(fn, _call("standin_script_response", _name(fn), data, size, length))
+    _checked(fn, _call("standin_script_response", _name(fn), data, size, _integer(length, "length")))
+
+
+def script_responses(fn, answers):
+    """Each call of fn takes the next (status, data) of answers; data None leaves the response
+    unscripted (empty on success, not set on failure). When they are used up, fn answers as if
+    unscripted. Replaces fn's standing status and response scripts."""
+    answers = [_answer(answer) for answer in answers]
+    name = _name(fn)
+    _checked(fn, _call("standin_start_sequence", name, 1))
+    for status, data in answers:
+        size = 0 if data is None else len(data)
+        _checked(fn, _call("standin_add_answer", name, 1, status, int(data is not None), data, size, size))
+
+
+def _answer(answer):
+    try:
+        status, data = answer
+    except (TypeError, ValueError):
+        raise TypeError("each answer must be a (status, data or None) pair, not {!r}".format(answer)) from None
+    return _integer(status, "status"), _data(data, "data")
+
+
+def script_statuses(fn, statuses):
+    """Each call of fn (an int-returning function) returns the next of statuses; when they are used
+    up, it answers as if unscripted. Replaces fn's standing status and response scripts."""
+    statuses = [_integer(status, "status") for status in statuses]
+    name = _name(fn)
+    _checked(fn, _call("standin_start_sequence", name, 0))
+    for status in statuses:
+        _checked(fn, _call("standin_add_answer", name, 1, status, 0, None, 0, 0))
 
 
 def script_text(fn, text):
-    """The text fn returns (or sets, for vyi_get_serv_addr): any bytes, or None for NULL."""
+    """The text fn returns (or sets, for vyi_get_serv_addr): str (UTF-8), any bytes, or None for
+    NULL."""
+    text = _bytes(text, "text")
     size = 0 if text is None else len(text)
     _checked(fn, _call("standin_script_text", _name(fn), text, size))
 
@@ -212,13 +366,31 @@ def clear_scripts():
     _checked("clear_scripts", _call("standin_clear_scripts"))
 
 
+def script_report():
+    """What a strict test fails on, as (unscripted, unused): the request functions called without a
+    scripted answer, as {function: calls}, and the scripts no call used, as [(function, what)]."""
+    unscripted, unused = {}, []
+    for line in _text_of("standin_script_report").splitlines():
+        kind, fn, detail = line.split("\t")
+        if kind == "unscripted":
+            unscripted[fn] = int(detail)
+        else:
+            unused.append((fn, detail))
+    return unscripted, unused
+
+
+# Events
+
+
 def push_event(msg_type, payload=b"", length=None):
-    """Queues an event. None gives a NULL type or payload pointer; length defaults to
-    len(payload) and may be negative, or anything with a NULL payload."""
+    """Queues an event. Types and payloads are str (UTF-8) or bytes; None gives a NULL type or
+    payload pointer; length defaults to len(payload) and may be negative, or anything with a NULL
+    payload."""
+    msg_type, payload = _bytes(msg_type, "msg_type"), _bytes(payload, "payload")
     if length is None:
         length = 0 if payload is None else len(payload)
     size = 0 if payload is None else len(payload)
-    _checked("push_event", _call("standin_push_event", msg_type, payload, size, length))
+    _checked("push_event", _call("standin_push_event", msg_type, payload, size, _integer(length, "length")))
 
 
 def pending_events():
@@ -227,6 +399,9 @@ def pending_events():
 
 def script_market_data(symbol, events):
     """Each successful vyi_subscribe naming symbol queues these (type, payload) events."""
+    symbol = _bytes(symbol, "symbol", none=False)
+    events = [(_bytes(msg_type, "msg_type", none=False), _bytes(payload, "payload", none=False))
+              for msg_type, payload in events]
     _checked("script_market_data", _call("standin_clear_market_data", symbol))
     for msg_type, payload in events:
         _checked("script_market_data", _call("standin_add_market_data", symbol, msg_type, payload, len(payload)))
@@ -239,16 +414,18 @@ def deliver_during(fn):
 
 def set_event_budget(n):
     """At most n more events are delivered (negative: no limit; reset gives 1000000)."""
-    _call("standin_set_event_budget", n)
+    _call("standin_set_event_budget", _integer(n, "n"))
 
 
 def raise_from_thread(msg_type, payload=b"", length=None):
     """Calls the registered callback from a new thread of the library's own; returns at once. The
     event may carry the faults push_event allows."""
+    msg_type, payload = _bytes(msg_type, "msg_type"), _bytes(payload, "payload")
     if length is None:
         length = 0 if payload is None else len(payload)
     size = 0 if payload is None else len(payload)
-    _checked("raise_from_thread", _call("standin_raise_from_thread", msg_type, payload, size, length))
+    _checked("raise_from_thread",
+             _call("standin_raise_from_thread", msg_type, payload, size, _integer(length, "length")))
 
 
 def join_threads():
@@ -266,7 +443,7 @@ def now_ms():
 
 
 def set_now_ms(ms):
-    _call("standin_set_now_ms", ms)
+    _call("standin_set_now_ms", _integer(ms, "ms"))
 
 
 def mode():
@@ -282,6 +459,49 @@ def stop_requested():
 def stop_error_code():
     """How the last vyi_run ended, read without a journal entry."""
     return _call("standin_stop_error_code")
+
+
+# Call assertions, in the spirit of unittest.mock
+
+
+def _expected(name, args):
+    """The journaled form of a call given as a test writes it: a request as its bytes alone (the
+    length follows), texts as str or bytes."""
+    args = [arg.encode("utf-8") if isinstance(arg, str) else arg for arg in args]
+    if _flags()[name] & _TAKES_REQUEST and args and isinstance(args[0], (bytes, bytearray)):
+        args[1:1] = [len(args[0])]
+        args[0] = bytes(args[0])
+    return tuple(args)
+
+
+def _journal_text(name, seen):
+    if not seen:
+        return "{} was not called".format(name)
+    return "its calls:\n" + "\n".join("  {}{}".format(name, args) for args in seen)
+
+
+def assert_called_with(fn, *args):
+    """The last call of fn had these arguments (a request as its bytes alone)."""
+    name = core_name(fn)
+    expected, seen = _expected(name, args), calls(name)
+    if not seen or seen[-1] != expected:
+        raise AssertionError("expected the last call {}{}; {}".format(name, expected, _journal_text(name, seen)))
+
+
+def assert_called_once_with(fn, *args):
+    """fn was called exactly once, with these arguments (a request as its bytes alone)."""
+    name = core_name(fn)
+    expected, seen = _expected(name, args), calls(name)
+    if seen != [expected]:
+        raise AssertionError("expected one call {}{}; {}".format(name, expected, _journal_text(name, seen)))
+
+
+def assert_not_called(fn):
+    """fn was not called since the last reset or clear_journal."""
+    name = core_name(fn)
+    seen = calls(name)
+    if seen:
+        raise AssertionError("expected no call of {}; {}".format(name, _journal_text(name, seen)))
 
 
 def replay(path):
