@@ -43,19 +43,31 @@ inline int secret_parameter(std::string_view function) {
     return -1;
 }
 
+// CRC-32 (the zlib one, which Python checks with zlib.crc32), eight bytes a step: recording writes
+// one per record, a million per million events.
 inline std::uint32_t crc32(const void* data, std::size_t size) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> entries{};
+    static const auto tables = [] {
+        std::array<std::array<std::uint32_t, 256>, 8> made{};
         for (std::uint32_t n = 0; n < 256; ++n) {
             std::uint32_t c = n;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[n] = c;
+            made[0][n] = c;
         }
-        return entries;
+        for (std::uint32_t n = 0; n < 256; ++n)
+            for (int t = 1; t < 8; ++t) made[t][n] = (made[t - 1][n] >> 8) ^ made[0][made[t - 1][n] & 0xFF];
+        return made;
     }();
     std::uint32_t c = 0xFFFFFFFFu;
     auto bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    for (; size >= 8; size -= 8, bytes += 8) {
+        std::uint32_t low =
+            c ^ (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+        std::uint32_t high = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<std::uint32_t>(bytes[7]) << 24;
+        c = tables[7][low & 0xFF] ^ tables[6][(low >> 8) & 0xFF] ^ tables[5][(low >> 16) & 0xFF] ^
+            tables[4][low >> 24] ^ tables[3][high & 0xFF] ^ tables[2][(high >> 8) & 0xFF] ^
+            tables[1][(high >> 16) & 0xFF] ^ tables[0][high >> 24];
+    }
+    for (; size > 0; --size, ++bytes) c = tables[0][(c ^ *bytes) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 

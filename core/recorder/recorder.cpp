@@ -150,11 +150,12 @@ struct ThreadState {
 thread_local ThreadState this_thread;
 std::atomic<std::uint32_t> next_thread_id{1};
 
-std::string& start_body(char kind) {
-    if (this_thread.id == 0) this_thread.id = next_thread_id++;
-    std::string& body = this_thread.body;
+// Each record reaches this thread's state once: a thread_local of a shared library costs a call.
+std::string& start_body(ThreadState& self, char kind) {
+    if (self.id == 0) self.id = next_thread_id++;
+    std::string& body = self.body;
     body.assign(1, kind);
-    session::put_unsigned(body, this_thread.id);
+    session::put_unsigned(body, self.id);
     return body;
 }
 
@@ -206,8 +207,9 @@ char left_alone_marker;
 
 void recorded_event(const char* type, const void* data, int length) noexcept {
     if (recording.load(std::memory_order_relaxed)) {
-        std::string& body = start_body(session::event);
-        session::put_unsigned(body, this_thread.open_calls.empty() ? 0 : this_thread.open_calls.back());
+        ThreadState& self = this_thread;
+        std::string& body = start_body(self, session::event);
+        session::put_unsigned(body, self.open_calls.empty() ? 0 : self.open_calls.back());
         session::put_optional(body, type, type ? std::strlen(type) : 0);
         session::put_optional(body, data, data && length > 0 ? static_cast<std::size_t>(length) : 0);
         session::put_signed(body, length);
@@ -322,17 +324,19 @@ struct Forward<id, R(A...)> {
 
 private:
     static void open_call(A... args) {
-        std::string& body = start_body(session::call);
+        ThreadState& self = this_thread;
+        std::string& body = start_body(self, session::call);
         session::put_unsigned(body, static_cast<unsigned>(id));
         Arguments to{body, secret_of(id)};
         put(to, args...);
-        this_thread.open_calls.push_back(writer.write(body));
+        self.open_calls.push_back(writer.write(body));
     }
 
     template <class Passes, class PutResult>
     static void close_call(Passes& passes, PutResult put_result) {
-        this_thread.open_calls.pop_back();
-        std::string& body = start_body(session::result);
+        ThreadState& self = this_thread;
+        self.open_calls.pop_back();
+        std::string& body = start_body(self, session::result);
         put_result(body);
         put_out_parameters(body, passes, std::make_index_sequence<sizeof...(A)>{});
         writer.write(body);
