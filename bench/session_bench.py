@@ -11,7 +11,14 @@ mode (no journal, no scripts), so what is measured beyond the plain rows is the 
 - events: N queued events of BYTES each, delivered by one `py_vyi_run()` to `def f(kind, payload): pass`;
 - calls:  N calls of `py_vyi_get_cash(b"account_id=demo")`, each answered with a 48-byte response.
 
-The session of the events row holds N event records plus the run's call and result; its size over N is
+Three modes per row: plain; plain with one more idle thread in the process; recorded. The recording
+library runs a thread that writes the buffered records every 50 ms, so that a killed process loses at
+most that much; a second thread ends glibc's single-threaded shortcuts (malloc, locks) for the whole
+process. The stand-in has no thread of its own, a live core library has several: against it the fair
+baseline is the threaded one.
+
+The ratio column gives plain / recorded and, in brackets, threaded / recorded. The session of the
+events row holds N event records plus the run's call and result; its size over N is
 the cost per event on disk.
 """
 
@@ -30,7 +37,10 @@ import json, sys, time
 import c_sdk
 import csdk_standin as core
 
-kind, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+kind, count, size, threaded = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "threaded"
+if threaded:
+    import threading
+    threading.Thread(target=threading.Event().wait, daemon=True).start()
 core.reset()
 core.set_fast(True)
 if kind == "events":
@@ -52,9 +62,12 @@ print(json.dumps({"rate": count / elapsed}))
 """
 
 
-def measure(kind, count, size, recorded, out):
-    command = [sys.executable, "-c", CHILD, kind, str(count), str(size)]
-    if recorded:
+MODES = ("plain", "threaded", "recorded")
+
+
+def measure(kind, count, size, mode, out):
+    command = [sys.executable, "-c", CHILD, kind, str(count), str(size), mode]
+    if mode == "recorded":
         from csdk_standin import default_path  # noqa: PLC0415 (the installed package, found on demand)
 
         command = [sys.executable, "-m", "csdk_standin", "record", "--core", default_path(), "--out", out,
@@ -78,18 +91,17 @@ def main():
     sizes = {}
     for _ in range(options.repeat):
         for kind, count in (("events", options.events), ("calls", options.calls)):
-            for recorded in (False, True):
-                rate = measure(kind, count, options.payload, recorded, out)
-                rates.setdefault((kind, recorded), []).append(rate)
-                if recorded:
+            for mode in MODES:
+                rates.setdefault((kind, mode), []).append(measure(kind, count, options.payload, mode, out))
+                if mode == "recorded":
                     sizes[kind] = os.path.getsize(out)
-    print("%-8s %8s %14s %14s %8s %14s %12s" % (
-        "row", "count", "plain /s", "recorded /s", "ratio", "session bytes", "bytes each"))
+    print("%-8s %8s %12s %12s %12s %16s %14s %12s" % (
+        "row", "count", "plain /s", "threaded /s", "recorded /s", "plain/recorded", "session bytes", "bytes each"))
     for kind, count in (("events", options.events), ("calls", options.calls)):
-        plain = statistics.median(rates[(kind, False)])
-        recorded = statistics.median(rates[(kind, True)])
-        print("%-8s %8d %14.0f %14.0f %8.2f %14d %12.1f" % (
-            kind, count, plain, recorded, plain / recorded, sizes[kind], sizes[kind] / count))
+        plain, threaded, recorded = (statistics.median(rates[(kind, mode)]) for mode in MODES)
+        print("%-8s %8d %12.0f %12.0f %12.0f %7.2f (%5.2f) %14d %12.1f" % (
+            kind, count, plain, threaded, recorded, plain / recorded, threaded / recorded, sizes[kind],
+            sizes[kind] / count))
     os.remove(out)
     os.rmdir(folder)
 

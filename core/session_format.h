@@ -115,6 +115,13 @@ inline void put_record(std::string& out, std::string_view body) {
     out.append(body);
 }
 
+// Frames a record built after frame_size placeholder bytes, in place.
+inline void frame_in_place(std::string& record) {
+    std::string_view body = std::string_view(record).substr(frame_size);
+    std::uint32_t fields[2] = {static_cast<std::uint32_t>(body.size()), crc32(body.data(), body.size())};
+    for (int i = 0; i < 8; ++i) record[i] = static_cast<char>((fields[i / 4] >> (8 * (i % 4))) & 0xFF);
+}
+
 // Reads a record body; every read checks the bounds and clears ok() when the body is too short.
 class Reader {
 public:

@@ -62,14 +62,17 @@ public:
         return true;
     }
 
-    // Returns the number of the call record (1, 2, ...), 0 when the session is closed.
-    std::uint64_t write(std::string_view body) {
+    // Writes a record begun by start_record: framed (its checksum made) before the lock is taken.
+    // Returns the number of a call record (1, 2, ...); 0 for others and once the session is closed.
+    std::uint64_t write(std::string& record) {
+        session::frame_in_place(record);
+        char kind = record[session::frame_size];
         std::lock_guard lock(mutex_);
         if (fd_ < 0) return 0;
-        session::put_record(buffer_, body);
+        buffer_.append(record);
         std::uint64_t number = 0;
-        if (body[0] == session::call) number = ++calls_;
-        else if (body[0] == session::event) ++events_;
+        if (kind == session::call) number = ++calls_;
+        else if (kind == session::event) ++events_;
         if (buffer_.size() >= buffer_limit) flush_locked();
         return number;
     }
@@ -151,10 +154,11 @@ thread_local ThreadState this_thread;
 std::atomic<std::uint32_t> next_thread_id{1};
 
 // Each record reaches this thread's state once: a thread_local of a shared library costs a call.
-std::string& start_body(ThreadState& self, char kind) {
+std::string& start_record(ThreadState& self, char kind) {
     if (self.id == 0) self.id = next_thread_id++;
     std::string& body = self.body;
-    body.assign(1, kind);
+    body.assign(session::frame_size, '\0');
+    body += kind;
     session::put_unsigned(body, self.id);
     return body;
 }
@@ -208,7 +212,7 @@ char left_alone_marker;
 void recorded_event(const char* type, const void* data, int length) noexcept {
     if (recording.load(std::memory_order_relaxed)) {
         ThreadState& self = this_thread;
-        std::string& body = start_body(self, session::event);
+        std::string& body = start_record(self, session::event);
         session::put_unsigned(body, self.open_calls.empty() ? 0 : self.open_calls.back());
         session::put_optional(body, type, type ? std::strlen(type) : 0);
         session::put_optional(body, data, data && length > 0 ? static_cast<std::size_t>(length) : 0);
@@ -325,7 +329,7 @@ struct Forward<id, R(A...)> {
 private:
     static void open_call(A... args) {
         ThreadState& self = this_thread;
-        std::string& body = start_body(self, session::call);
+        std::string& body = start_record(self, session::call);
         session::put_unsigned(body, static_cast<unsigned>(id));
         Arguments to{body, secret_of(id)};
         put(to, args...);
@@ -336,7 +340,7 @@ private:
     static void close_call(Passes& passes, PutResult put_result) {
         ThreadState& self = this_thread;
         self.open_calls.pop_back();
-        std::string& body = start_body(self, session::result);
+        std::string& body = start_record(self, session::result);
         put_result(body);
         put_out_parameters(body, passes, std::make_index_sequence<sizeof...(A)>{});
         writer.write(body);
