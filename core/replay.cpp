@@ -368,7 +368,8 @@ void leave(Fn fn) {
             auto& stack = open_calls[thread];
             if (stack.empty() || current->records[stack.back()].fn != static_cast<int>(fn)) return;
             auto next = peek(thread);
-            const Record& record = current->records[*next];  // a call's result always follows it
+            if (!next) return;  // cannot happen: reading checked that every call returns
+            const Record& record = current->records[*next];
             if (record.kind == session::call)
                 return depart(next, thread, "strategy\treturn\t" + std::string(function_name(fn)) + "\n");
             ++cursor[thread];
