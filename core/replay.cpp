@@ -427,6 +427,7 @@ const char* start(const char* data, std::size_t size) {
     departed = false;
     report.clear();
     fast_mode = false;
+    attached = true;  // a replay uses the stand-in on purpose: no warning that it is not the real library
     replaying = true;
     take(0);
     return nullptr;

@@ -183,6 +183,7 @@ c_sdk.py_vyi_set_apitoken("api-token-2")
 c_sdk.py_vyi_set_bus_info("bus:1", "user", "bus-password-3")
 c_sdk.py_vyi_set_ctp_md_info("front", "user", "ctp-password-4")
 c_sdk.py_vyi_set_serv_addr("addr")
+c_sdk.vyi_init()
 """
 SECRETS = [b"token-1", b"api-token-2", b"bus-password-3", b"ctp-password-4"]
 
@@ -202,13 +203,15 @@ def test_secrets_are_stored_as_redacted_unless_kept(tmp_path, keep):
         ("vyi_set_bus_info", (b"bus:1", b"user", secret(b"bus-password-3"))),
         ("vyi_set_ctp_md_info", (b"front", b"user", secret(b"ctp-password-4"))),
         ("vyi_set_serv_addr", (b"addr",)),
+        ("vyi_init", ()),
     ]
     # Replayed with other credentials: they match on the function alone, the rest on the arguments.
     other = SECRETS_CODE.replace("-1", "-x").replace("-2", "-y").replace("-3", "-z").replace("-4", "-w")
-    csdk_standin_command("replay", str(path), "--", sys.executable, "-c", other, check=0)
+    # A replay drives the stand-in on purpose: vyi_init does not warn that it is not the real library.
+    assert csdk_standin_command("replay", str(path), "--", sys.executable, "-c", other, check=0).stderr == ""
     departed = csdk_standin_command("replay", str(path), "--", sys.executable, "-c",
                                     other.replace('"addr"', '"elsewhere"'))
-    assert departed.stderr.splitlines()[-2:] == ["  strategy: vyi_set_serv_addr('elsewhere')",
+    assert departed.stderr.splitlines()[1:] == ["  strategy: vyi_set_serv_addr('elsewhere')",
                                                 "  session:  vyi_set_serv_addr('addr')"]
 
 
