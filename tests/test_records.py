@@ -6,6 +6,7 @@ import builtins
 import copy
 import inspect
 import operator
+import os
 import pickle
 import struct
 import sys
@@ -610,6 +611,11 @@ KEYWORD_DICTIONARY_CHANGES = [
 ]
 
 
+# Freed objects are overwritten at once by the interpreter's debug allocator; under a memory checker, which
+# already sets the plain allocator, the checker itself reports the use of freed memory.
+FREED_MEMORY_POISONED = {} if os.environ.get("PYTHONMALLOC") else {"PYTHONMALLOC": "debug"}
+
+
 @pytest.mark.parametrize("change", KEYWORD_DICTIONARY_CHANGES)
 @pytest.mark.parametrize("name", NAMES)
 def test_the_constructor_holds_what_it_binds_while_keyword_names_compare(name, change):
@@ -628,7 +634,7 @@ def test_the_constructor_holds_what_it_binds_while_keyword_names_compare(name, c
         d[K("zz")] = 0
         record = c_sdk.%s(**d)
         print(type(record.data).__name__, record.x)
-    """ % (change, name), env={"PYTHONMALLOC": "debug"})
+    """ % (change, name), env=FREED_MEMORY_POISONED)
     assert process.stdout == "M from M\n", process.stderr
 
 

@@ -36,13 +36,12 @@ PyObject* event_type(const char* msg_type, bool as_bytes) {
     }
     if (as_bytes) return PyBytes_FromString(msg_type);
     if (last_type.text && same_text(last_type.bytes, msg_type)) return Ref::borrow(last_type.text).release();
-    PyObject* text = PyUnicode_DecodeUTF8(msg_type, static_cast<Py_ssize_t>(std::strlen(msg_type)), nullptr);
+    Ref text(PyUnicode_DecodeUTF8(msg_type, static_cast<Py_ssize_t>(std::strlen(msg_type)), nullptr));
     if (text) {
-        last_type.bytes = msg_type;
-        Py_INCREF(text);
-        Py_XSETREF(last_type.text, text);
+        last_type.bytes = msg_type;  // may throw: the text is released on the way out
+        Py_XSETREF(last_type.text, Ref::borrow(text.get()).release());
     }
-    return text;
+    return text.release();
 }
 
 PyObject* payload(const void* data, int length) {
