@@ -125,10 +125,10 @@ def test_in_process_replay_answers_from_the_session(recorded, core):
         assert run_strategy_in_process() == recorded_output
 
 
-def test_in_process_replay_fails_the_test_with_the_report(recorded, core):
+def test_in_process_replay_fails_the_test_with_the_report(recorded, standin):
     path, _ = recorded
     with pytest.raises(session.ReplayDeparture) as failure:
-        with core.replay(path):
+        with standin.replay(path):  # the plugin's fixture
             run_strategy_in_process("--volume", "300")
     assert isinstance(failure.value, AssertionError)
     assert str(failure.value).splitlines()[1:] == [

@@ -77,7 +77,7 @@ public:
         return number;
     }
 
-    void flush() {
+    void flush() noexcept {
         std::lock_guard lock(mutex_);
         flush_locked();
     }
@@ -86,17 +86,29 @@ public:
     void close() {
         {
             std::lock_guard lock(mutex_);
-            if (fd_ < 0) return;
-            std::string body(1, session::end);
-            session::put_u64(body, calls_);
-            session::put_u64(body, events_);
-            session::put_record(buffer_, body);
-            flush_locked();
-            ::close(fd_);
-            fd_ = -1;
+            if (fd_ >= 0) {
+                std::string body(1, session::end);
+                session::put_u64(body, calls_);
+                session::put_u64(body, events_);
+                session::put_record(buffer_, body);
+                flush_locked();
+                ::close(fd_);
+                fd_ = -1;
+            }
         }
         stop_.notify_all();
         if (flusher_.joinable()) flusher_.join();
+    }
+
+    // Ends the session where it is, without its closing record, so that replay refuses it.
+    void abandon() noexcept {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return;
+        flush_locked();
+        ::close(fd_);
+        fd_ = -1;
+        std::fprintf(stderr, "csdk recorder: recording failed (memory exhausted); the session ends after %llu calls\n",
+                     static_cast<unsigned long long>(calls_));
     }
 
     // A forked child shares the file: it must neither write nor close it.
@@ -109,7 +121,7 @@ public:
 private:
     static constexpr std::size_t buffer_limit = 1 << 16;
 
-    void flush_locked() {
+    void flush_locked() noexcept {
         std::size_t written = 0;
         while (fd_ >= 0 && written < buffer_.size()) {
             ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
@@ -154,6 +166,18 @@ thread_local ThreadState this_thread;
 std::atomic<std::uint32_t> next_thread_id{1};
 
 // Each record reaches this thread's state once: a thread_local of a shared library costs a call.
+// Recording never breaks the call it records: a failure ends the session (see abandon) and the
+// calls go on, forwarded as before.
+template <class Body>
+void safely(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+        recording = false;
+        writer.abandon();
+    }
+}
+
 std::string& start_record(ThreadState& self, char kind) {
     if (self.id == 0) self.id = next_thread_id++;
     std::string& body = self.body;
@@ -210,15 +234,16 @@ int secret_of(Fn fn) {
 char left_alone_marker;
 
 void recorded_event(const char* type, const void* data, int length) noexcept {
-    if (recording.load(std::memory_order_relaxed)) {
-        ThreadState& self = this_thread;
-        std::string& body = start_record(self, session::event);
-        session::put_unsigned(body, self.open_calls.empty() ? 0 : self.open_calls.back());
-        session::put_optional(body, type, type ? std::strlen(type) : 0);
-        session::put_optional(body, data, data && length > 0 ? static_cast<std::size_t>(length) : 0);
-        session::put_signed(body, length);
-        writer.write(body);
-    }
+    if (recording.load(std::memory_order_relaxed))
+        safely([&] {
+            ThreadState& self = this_thread;
+            std::string& body = start_record(self, session::event);
+            session::put_unsigned(body, self.open_calls.empty() ? 0 : self.open_calls.back());
+            session::put_optional(body, type, type ? std::strlen(type) : 0);
+            session::put_optional(body, data, data && length > 0 ? static_cast<std::size_t>(length) : 0);
+            session::put_signed(body, length);
+            writer.write(body);
+        });
     if (EventCallback callback = strategy_callback.load()) callback(type, data, length);
 }
 
@@ -313,7 +338,7 @@ struct Forward<id, R(A...)> {
     static R call(A... args) noexcept {
         auto target = reinterpret_cast<R (*)(A...)>(targets[static_cast<int>(id)]);
         if (!recording.load(std::memory_order_relaxed)) return target(args...);
-        open_call(args...);
+        safely([&] { open_call(args...); });
         std::tuple<Pass<A>...> passes{{args}...};
         auto forward = [&](auto&... pass) { return target(pass.get()...); };
         if constexpr (std::is_void_v<R>) {
@@ -338,12 +363,14 @@ private:
 
     template <class Passes, class PutResult>
     static void close_call(Passes& passes, PutResult put_result) {
-        ThreadState& self = this_thread;
-        self.open_calls.pop_back();
-        std::string& body = start_record(self, session::result);
-        put_result(body);
-        put_out_parameters(body, passes, std::make_index_sequence<sizeof...(A)>{});
-        writer.write(body);
+        safely([&] {
+            ThreadState& self = this_thread;
+            if (!self.open_calls.empty()) self.open_calls.pop_back();
+            std::string& body = start_record(self, session::result);
+            put_result(body);
+            put_out_parameters(body, passes, std::make_index_sequence<sizeof...(A)>{});
+            writer.write(body);
+        });
         std::apply([](auto&... pass) { (pass.write_back(), ...); }, passes);
     }
 };
@@ -407,7 +434,7 @@ STANDIN_REQUEST_ONLY(RECORDER_EXPORT)
 STANDIN_OTHERS(RECORDER_EXPORT)
 
 // The core library behind the recorder, so that csdk_standin can bind the same loaded copy.
-RECORDER_API const char* recorder_core_path(void) { return recorder::core_path.c_str(); }
+RECORDER_API const char* recorder_core_path(void) noexcept { return recorder::core_path.c_str(); }
 
 // Writes the buffered records now (before a deliberate kill, say).
-RECORDER_API void recorder_flush(void) { recorder::writer.flush(); }
+RECORDER_API void recorder_flush(void) noexcept { recorder::writer.flush(); }
