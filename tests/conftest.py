@@ -33,6 +33,17 @@ def module():
     return c_sdk
 
 
+@pytest.fixture
+def callable_slot():
+    """Puts the module's event callable `f` back as it was after the test."""
+    saved = c_sdk.__dict__.get("f")
+    yield
+    if saved is None:
+        c_sdk.__dict__.pop("f", None)
+    else:
+        c_sdk.f = saved
+
+
 def run_python(code, *, env=None, check=True, cwd=None):
     """Runs code in a fresh interpreter (for loads, crashes and exits), with the repository root on the
     path so the stand-in `vy` package is found. Returns the completed process."""

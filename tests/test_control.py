@@ -191,15 +191,6 @@ def test_anything_else_raises_type_error_naming_the_parameter(core, call, parame
         call(core)
 
 
-@pytest.fixture
-def callable_slot():
-    saved = c_sdk.__dict__.get("f")
-    yield
-    if saved is None:
-        c_sdk.__dict__.pop("f", None)
-    else:
-        c_sdk.f = saved
-
 
 # The copy the module loaded
 

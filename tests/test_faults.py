@@ -122,16 +122,6 @@ class Hooks:
             self.kinds.add(report.exc_type)
 
 
-@pytest.fixture
-def callable_slot():
-    """Puts `f` back as it was after the test."""
-    saved = c_sdk.__dict__.get("f")
-    yield
-    if saved is None:
-        c_sdk.__dict__.pop("f", None)
-    else:
-        c_sdk.f = saved
-
 
 def memory_figures():
     """Objects the collector tracks, blocks of the interpreter's allocator (0 without it) and resident pages."""

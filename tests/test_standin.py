@@ -726,16 +726,6 @@ def test_a_script_made_during_a_call_leaves_what_it_handed_out_alone(callable_sl
     assert b"later" in repr(wrapper_call(c_sdk)).encode()
 
 
-@pytest.fixture
-def callable_slot():
-    import c_sdk
-    saved = c_sdk.__dict__.get("f")
-    yield
-    if saved is None:
-        c_sdk.__dict__.pop("f", None)
-    else:
-        c_sdk.f = saved
-
 
 @pytest.mark.parametrize("control, args", [
     ("standin_clear_market_data", (None,)),
