@@ -24,7 +24,7 @@ def examples():
             yield pytest.param(match.group(1), id="%s:%d" % (document.relative_to(ROOT), line))
 
 
-@pytest.mark.parametrize("code", examples())
+@pytest.mark.parametrize("code", list(examples()))
 def test_example_runs(code, tmp_path):
     if not re.search(r"^def test_", code, re.M):
         run_python(code)
