@@ -397,6 +397,9 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 @pytest.fixture(scope="module")
 def failing_allocator(tmp_path_factory):
+    if "_Znwm" not in imported_symbols(c_sdk.__file__):
+        pytest.skip("this build links its C++ runtime in and hides it (the portable release build): a preloaded "
+                    "allocator cannot reach its allocations")
     compiler = shutil.which("c++") or shutil.which("g++")
     if not compiler:
         pytest.skip("no C++ compiler to build the failing allocator")
@@ -406,6 +409,14 @@ def failing_allocator(tmp_path_factory):
     subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(folder / "allocator.cpp")],
                    check=True)
     return str(library)
+
+
+def imported_symbols(path):
+    """The names a shared library takes from other libraries at load time."""
+    elffile = pytest.importorskip("elftools.elf.elffile")
+    with open(path, "rb") as stream:
+        symbols = elffile.ELFFile(stream).get_section_by_name(".dynsym")
+        return {symbol.name for symbol in symbols.iter_symbols() if symbol["st_shndx"] == "SHN_UNDEF"}
 
 
 def test_a_failed_allocation_in_the_bridge_is_a_reported_memory_error(failing_allocator):
