@@ -69,6 +69,7 @@ def main(argv=None):
     print("orders", c_sdk.py_vyi_get_orders(b"o"))
     print("account status", c_sdk.py_vyi_get_account_status(b"a"))
     print("cash", c_sdk.py_vyi_get_cash(b"c"))  # delivers the queued notice inside the call
+    core.push_event(b"polled", b"one event a poll")
     if not options.skip_poll:
         print("poll", c_sdk.vyi_poll())
     core.raise_from_thread(b"from-thread", b"\x01\x02")

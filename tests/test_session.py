@@ -65,7 +65,7 @@ def test_recording_changes_nothing_and_a_replay_reproduces_output_and_journal(re
 
 def test_the_record_command_says_what_it_wrote(tmp_path):
     process = record(tmp_path / "s", STRATEGY)
-    calls, events = sum(1 for line in process.stdout.splitlines() if line.startswith("journal ")), 7
+    calls, events = sum(1 for line in process.stdout.splitlines() if line.startswith("journal ")), 8
     assert process.stderr == "record: %d calls and %d events in %s (%d bytes)\n" % (
         calls, events, tmp_path / "s", os.path.getsize(tmp_path / "s"))
 
@@ -79,13 +79,14 @@ def test_the_session_holds_each_call_result_and_event_where_it_happened(recorded
     assert order.args == (b"buy;volume=100", 14)
     events = [record for record in records if isinstance(record, session.Event)]
     assert [(event.type, event.call and calls[event.call].fn) for event in events] == [
-        (b"notice", "vyi_get_cash_pb"), (b"from-thread", 0), (b"tick", "vyi_run"), (b"bar", "vyi_run"),
+        (b"notice", "vyi_get_cash_pb"), (b"polled", "vyi_poll"), (b"from-thread", 0), (b"tick", "vyi_run"),
+        (b"bar", "vyi_run"),
         (b"depth", "vyi_run"), (b"timer", "vyi_run"), (b"timer", "vyi_run")]
-    assert events[1].thread != events[0].thread == order.thread
-    assert events[3].payload == b"close=10.56\x00\xff" and events[3].length == 13
+    assert events[2].thread != events[0].thread == order.thread
+    assert events[4].payload == b"close=10.56\x00\xff" and events[4].length == 13
     # The order comes between the bar and the depth event, inside the run.
     index = records.index
-    assert index(events[3]) < index(order) < index(events[4]) and events[3].call == run
+    assert index(events[4]) < index(order) < index(events[5]) and events[4].call == run
     results = {record.fn: dict(record.items) for record in records if isinstance(record, session.Result)}
     assert results["vyi_get_positions_pb"] == {"result": 2, "response": None, "length": 5}
     assert results["vyi_get_orders_pb"] == {"result": 4, "response": b"", "length": -3}
