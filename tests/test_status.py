@@ -295,6 +295,14 @@ class TestErrorTexts:
         assert core.journal() == []
         assert "c_sdk.py_vyi_strerror" in [frame.name for frame in traceback.extract_tb(raised.value.__traceback__)]
 
+    def test_traceback_entry_reads_as_the_module_file_and_function_below_the_caller(self):
+        with pytest.raises(TypeError) as raised:
+            c_sdk.py_vyi_strerror("0")
+        entries = [(frame.filename, frame.lineno, frame.name) for frame in traceback.extract_tb(raised.value.__traceback__)]
+        assert entries[-1] == ("c_sdk", 0, "c_sdk.py_vyi_strerror")
+        assert [name for _, _, name in entries[:-1]] == [
+            "test_traceback_entry_reads_as_the_module_file_and_function_below_the_caller"]
+
     def test_ext_errormsg_is_bytes(self, core):
         core.script_text("vyi_get_ext_errormsg", b"\xffextended")
         assert c_sdk.py_vyi_get_ext_errormsg() == b"\xffextended"

@@ -28,13 +28,11 @@ inline vectorcallfunc vectorcall_of(PyObject* callable) { return PyVectorcall_Fu
 #define csdk_vectorcall_nargs PyVectorcall_NARGS
 #endif
 
-// Exported by every supported interpreter, declared in a public header only up to 3.12.
-extern "C" void _PyTraceback_Add(const char* funcname, const char* filename, int lineno);
-
 namespace csdk {
 
-// Adds the entry "c_sdk.<function>" to the traceback of the exception being raised.
-inline void add_traceback(const char* qualified_function) { _PyTraceback_Add(qualified_function, "c_sdk", 0); }
+// Adds the entry "c_sdk.<function>" (file "c_sdk", line 0) to the traceback of the exception being
+// raised. Out of line and cold: it runs only on errors, and is kept out of the callers' hot code.
+[[gnu::cold]] void add_traceback(const char* qualified_function);
 
 // The interpreter's recursion check, entered by code of ours that calls into Python and can come back
 // into itself with no checked call in between (a slot calling a slot, a type of ours calling its
