@@ -26,3 +26,10 @@ def interpreter_message(message, function=None):
     if isinstance(owner, types.ModuleType):
         return "%s.%s%s" % (owner.__name__, name, rest)
     return "%s.%s%s" % (function.__module__, function.__qualname__, rest)
+
+
+def not_iterable_in(type_name):
+    """The interpreter's own refusal of `in` on an object of type `type_name` that defines neither
+    __contains__ nor iteration: from 3.14 it names both ways ("... is not a container or iterable")."""
+    what = "a container or iterable" if sys.version_info >= (3, 14) else "iterable"
+    return "argument of type '%s' is not %s" % (type_name, what)

@@ -20,6 +20,7 @@ from hypothesis import strategies as st
 import c_sdk
 
 from conftest import run_python
+from interpreter import not_iterable_in
 
 NAMES = ["QuoteItemLikeDict2", "TickLikeDict2", "BarLikeDict2", "ObjectLikeDict2"]
 
@@ -834,7 +835,7 @@ def test_records_are_not_iterable():
             "%s '%s' object is not iterable" % (name, name),
             "%s '%s' object is not iterable" % (name, name),
             "%s accepted" % name if name == "BarLikeDict2"
-            else "%s argument of type '%s' is not iterable" % (name, name),
+            else "%s %s" % (name, not_iterable_in(name)),
         )
     ]
 

@@ -128,11 +128,18 @@ void deliver_or_report(const char* msg_type, const void* data, int data_len) noe
     if (!without_exceptions([=] { return deliver(msg_type, data, data_len); }, false)) report();
 }
 
-// Whether this thread holds the interpreter lock: the thread state the interpreter runs is this
-// thread's own.
+// Whether this thread holds the interpreter lock.
 bool holds_interpreter_lock() {
+#if PY_VERSION_HEX >= 0x030D0000
+    // The running thread state is kept per thread (from 3.12), so there is one only on a thread that
+    // holds the lock; 3.13 made its getter public.
+    return PyThreadState_GetUnchecked() != nullptr;
+#else
+    // Up to 3.12 no public call returns the running thread state without a fatal error when there is
+    // none, and up to 3.11 it is the interpreter's, not this thread's: compare its thread with this one.
     PyThreadState* running = _PyThreadState_UncheckedGet();
     return running && running->thread_id == PyThread_get_thread_ident();
+#endif
 }
 
 // Called by the core library, which is C: nothing is thrown back into it. Within the contract its

@@ -258,7 +258,14 @@ PyObject* own_setattr[class_count] = {};
 
 // Normal lookup first; only if it fails with AttributeError, the class's __getattr__.
 PyObject* direct_getattro(PyObject* record, PyObject* name) {
+#if PY_VERSION_HEX < 0x03100000
+    // The generic lookup that reports a missing name without making an AttributeError first: no public
+    // call does that, and this one is declared by the public headers of 3.8 to 3.15. Any later version
+    // takes the public lookup, which makes the error this function then clears.
     PyObject* found = _PyObject_GenericGetAttrWithDict(record, name, nullptr, 1);
+#else
+    PyObject* found = PyObject_GenericGetAttr(record, name);
+#endif
     if (found) return found;
     if (PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
@@ -323,7 +330,9 @@ int store_data(PyObject* record, PyObject* data) {
         Py_XDECREF(old);
         return 0;
     }
-    if (type == classes[Owner] && _PyType_Lookup(type, setattr_name) == own_setattr[Owner])
+    // The class is exactly one of ours, first in its own method resolution order: its __setattr__ is
+    // the one it was made with when its own dictionary still holds that one.
+    if (type == classes[Owner] && PyDict_GetItemWithError(type->tp_dict, setattr_name) == own_setattr[Owner])
         return assign_through_base<Owner>(record, data_name, data);
     return PyObject_SetAttr(record, data_name, data);
 }

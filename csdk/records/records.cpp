@@ -6,6 +6,8 @@
 
 #include <structmember.h>
 
+#include <cstring>
+
 namespace csdk {
 namespace {
 
@@ -72,13 +74,15 @@ Ref class_namespace(const ClassLayout& layout, PyObject* module_name) {
 }
 
 // Records where the class keeps its slot; the four classes must agree, as their members read it directly.
+// The class's member table (public, made by type() from __slots__) gives the slot's offset.
 bool record_slot_offset(PyTypeObject* type) {
-    PyObject* descriptor = PyDict_GetItemWithError(type->tp_dict, data_name);
-    if (!descriptor || Py_TYPE(descriptor) != &PyMemberDescr_Type) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_SystemError, "%s has no slot 'data'", type->tp_name);
+    const PyMemberDef* member = type->tp_members;
+    while (member && member->name && std::strcmp(member->name, "data") != 0) ++member;
+    if (!member || !member->name) {
+        PyErr_Format(PyExc_SystemError, "%s has no slot 'data'", type->tp_name);
         return false;
     }
-    Py_ssize_t offset = reinterpret_cast<PyMemberDescrObject*>(descriptor)->d_member->offset;
+    Py_ssize_t offset = member->offset;
     if (data_offset && offset != data_offset) {
         PyErr_Format(PyExc_SystemError, "%s keeps its slot 'data' apart from the other records", type->tp_name);
         return false;
