@@ -1,7 +1,8 @@
-"""What the interpreter itself writes, where that differs between the supported versions. Tests state
-such messages as the target interpreter, 3.8, writes them, and compare through this helper."""
+"""What the interpreter itself writes or does, where that differs between the supported versions. Tests
+state such messages as the target interpreter, 3.8, writes them, and compare through these helpers."""
 
 import re
+import signal
 import sys
 import types
 
@@ -33,3 +34,10 @@ def not_iterable_in(type_name):
     __contains__ nor iteration: from 3.14 it names both ways ("... is not a container or iterable")."""
     what = "a container or iterable" if sys.version_info >= (3, 14) else "iterable"
     return "argument of type '%s' is not %s" % (type_name, what)
+
+
+def exit_status_after_printed_interrupt():
+    """The exit status of a process that printed a KeyboardInterrupt through the interpreter's own error
+    printing (PyErr_Print) and then ended normally: from 3.14 that printing marks the process as
+    interrupted, and it ends by SIGINT as a shell sees it (-2 from subprocess); before, it ends with 0."""
+    return -signal.SIGINT if sys.version_info >= (3, 14) else 0

@@ -16,7 +16,7 @@ import pytest
 
 import c_sdk
 from conftest import run_python
-from interpreter import interpreter_message
+from interpreter import exit_status_after_printed_interrupt, interpreter_message
 
 MISSING = object()
 
@@ -477,19 +477,31 @@ def test_events_nested_without_end_end_in_recursion_error(callable_form):
     assert process.stderr.strip()
 
 
-def test_keyboard_interrupt_is_reported_and_the_loop_goes_on(core, received):
-    def action(kind, payload):
-        if kind == "interrupt":
-            raise KeyboardInterrupt
-
-    received.action = action
-    for kind in (b"interrupt", b"after", b"last"):
-        core.push_event(kind, b"")
-    with reports() as seen:
-        assert c_sdk.py_vyi_run() == 1
-    assert [kind for kind, _ in received.events] == ["interrupt", "after", "last"]
-    assert_reported_once_each(seen, KeyboardInterrupt)
-    assert c_sdk.py_vyi_get_stop_error_code() == 1  # the loop went idle, it was not interrupted
+def test_keyboard_interrupt_is_reported_and_the_loop_goes_on():
+    """Runs in a fresh interpreter: from 3.14 a KeyboardInterrupt printed through the interpreter's error
+    printing marks the process as interrupted, and it would end the suite's own process by SIGINT."""
+    process = run_python("""
+        import sys
+        import c_sdk, csdk_standin as core
+        events, printed, unraisable = [], [], []
+        sys.excepthook = lambda kind, value, traceback: printed.append(value)
+        sys.unraisablehook = lambda report: unraisable.append((report.exc_value, report.object))
+        def f(kind, payload):
+            events.append(kind)
+            if kind == "interrupt":
+                raise KeyboardInterrupt
+        c_sdk.py_vyi_set_data_callback(f)
+        for kind in (b"interrupt", b"after", b"last"):
+            core.push_event(kind, b"")
+        status = c_sdk.py_vyi_run()
+        ((error, where),) = unraisable
+        print(status, events, [type(value).__name__ for value in printed], error is printed[0], where,
+              c_sdk.py_vyi_get_stop_error_code(), flush=True)
+    """, check=False)
+    # The loop went idle (stop code 1), it was not interrupted.
+    assert process.stdout == "1 ['interrupt', 'after', 'last'] ['KeyboardInterrupt'] True c_sdk.callback_wrapper 1\n", \
+        process.stderr
+    assert process.returncode == exit_status_after_printed_interrupt(), (process.returncode, process.stderr)
 
 
 def test_the_callable_calls_wrappers_from_inside_the_loop(core, received):
