@@ -26,14 +26,8 @@ static PyObject* noop(PyObject* self, PyObject* arg) {
     Py_RETURN_NONE;
 }
 
-/* The objects-only floor: the objects a request-response call must build in any binding, a status
- * int and a new 64-byte bytes object packed in a new 2-tuple, and nothing else. */
-static char response64[64];
-static PyObject* result_objects(PyObject* self, PyObject* arg) {
-    (void)self;
-    (void)arg;
-    PyObject* status = PyLong_FromLong(0);
-    PyObject* copy = PyBytes_FromStringAndSize(response64, sizeof response64);
+/* The 2-tuple of a status and a response, taking both references; NULL when either is missing. */
+static PyObject* pair_of(PyObject* status, PyObject* copy) {
     PyObject* pair = PyTuple_New(2);
     if (!status || !copy || !pair) {
         Py_XDECREF(status);
@@ -46,6 +40,17 @@ static PyObject* result_objects(PyObject* self, PyObject* arg) {
     return pair;
 }
 
+/* The objects-only floor: the objects a request-response call must build in any binding, a status
+ * int and a new 64-byte bytes object packed in a new 2-tuple, and nothing else. */
+static char response64[64];
+static PyObject* result_objects(PyObject* self, PyObject* arg) {
+    (void)self;
+    (void)arg;
+    PyObject* status = PyLong_FromLong(0);
+    PyObject* copy = PyBytes_FromStringAndSize(response64, sizeof response64);
+    return pair_of(status, copy);
+}
+
 /* The objects-only floor plus the core call itself: a bytes request lent to the core library, the
  * result built with no check at all. What is left above it is the module's own cost. */
 static PyObject* core_and_objects(PyObject* self, PyObject* req) {
@@ -55,16 +60,7 @@ static PyObject* core_and_objects(PyObject* self, PyObject* req) {
     int code = vyi_get_instruments(PyBytes_AS_STRING(req), (int)PyBytes_GET_SIZE(req), &res, &res_len);
     PyObject* status = PyLong_FromLong(code);
     PyObject* copy = PyBytes_FromStringAndSize((const char*)res, res_len);
-    PyObject* pair = PyTuple_New(2);
-    if (!status || !copy || !pair) {
-        Py_XDECREF(status);
-        Py_XDECREF(copy);
-        Py_XDECREF(pair);
-        return NULL;
-    }
-    PyTuple_SET_ITEM(pair, 0, status);
-    PyTuple_SET_ITEM(pair, 1, copy);
-    return pair;
+    return pair_of(status, copy);
 }
 
 /* memcpy(size) between two buffers that stay allocated and touched: the bandwidth reference. */
