@@ -242,6 +242,16 @@ def test_show_prints_one_record_a_line(recorded):
     assert lines[-1].startswith("end: ")
 
 
+def test_show_stops_quietly_when_its_reader_goes_away(recorded):
+    """show FILE | head: the reader closes the pipe before show has written; no traceback, status 0."""
+    path, _ = recorded
+    process = subprocess.Popen([sys.executable, "-m", "csdk_standin", "show", str(path)], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, cwd=os.path.dirname(ROOT), env=dict(os.environ, PYTHONPATH=ROOT))
+    process.stdout.close()
+    _, errors = process.communicate(timeout=120)
+    assert (process.returncode, errors) == (0, b"")
+
+
 # ---- damaged and cut sessions --------------------------------------------------------------------
 
 def boundaries(path):

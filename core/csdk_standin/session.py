@@ -396,6 +396,12 @@ def replay_command(options):
 def show_command(options):
     try:
         show(options.file)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader went away (show FILE | head): stop quietly, as line tools do. stdout goes to the null
+        # device, so the interpreter's own flush at exit has nothing left to fail on.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 0
     except (OSError, SessionError) as error:
         sys.stdout.flush()
         print("show: %s" % error, file=sys.stderr)
