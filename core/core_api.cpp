@@ -38,21 +38,28 @@ private:
     scripts::Kept& kept_;
 };
 
+// The recorded path of a call: journal, answer, the function's own work, events delivered
+// during it. Out of line, so that the fast path stays small enough to inline.
+template <class Result, class Work, class... Args>
+[[gnu::noinline]] Result recorded_call(Fn fn, Work& work, const Args&... args) {
+    CallDepth call;
+    journal::record(fn, args...);
+    std::optional<Answer> replayed = replay::answer(fn);
+    if (replayed) replayed->natural = &call.kept().natural;
+    Result result = work(replayed ? *replayed : scripts::take(fn, call.kept()));
+    if (replayed) replay::recorded_result(fn, result);
+    loop::after_call(fn);
+    return result;
+}
+
 // The one path of every call. work turns the answer into the function's result; a C++ failure
-// anywhere gives failed, so no exception unwinds into the C caller.
+// anywhere gives failed, so no exception unwinds into the C caller. Fast mode delivers nothing
+// during a call, so no call nests in it: no depth to keep.
 template <class Result, class Work, class... Args>
 Result dispatch(Fn fn, Result failed, Work work, const Args&... args) noexcept {
     return guarded(failed, [&]() -> Result {
-        // Fast mode delivers nothing during a call, so no call nests in it: no depth to keep.
         if (fast()) return work(scripts::peek(fn));
-        CallDepth call;
-        journal::record(fn, args...);
-        std::optional<Answer> replayed = replay::answer(fn);
-        if (replayed) replayed->natural = &call.kept().natural;
-        Result result = work(replayed ? *replayed : scripts::take(fn, call.kept()));
-        if (replayed) replay::recorded_result(fn, result);
-        loop::after_call(fn);
-        return result;
+        return recorded_call<Result>(fn, work, args...);
     });
 }
 

@@ -11,25 +11,7 @@
 namespace standin::scripts {
 namespace {
 
-struct SequenceAnswer {
-    std::optional<int> status;
-    std::shared_ptr<const Payload> response;
-};
-
-struct Slot {
-    std::optional<int> status;
-    std::shared_ptr<const Payload> response;
-    std::shared_ptr<const Payload> text;
-    bool status_used = false;
-    bool response_used = false;
-    bool text_used = false;
-    std::deque<SequenceAnswer> sequence;
-    std::size_t sequence_length = 0;  // answers added, for the report
-    unsigned long long unscripted_calls = 0;
-};
-
 std::mutex scripts_mutex;
-std::array<Slot, function_count> slots;
 
 Slot& slot(Fn fn) { return slots[static_cast<int>(fn)]; }
 
@@ -64,6 +46,8 @@ std::string describe_response(const Payload& response) {
 
 }  // namespace
 
+std::array<Slot, function_count> slots;
+
 Answer take(Fn fn, Kept& kept) {
     std::lock_guard lock(scripts_mutex);
     Slot& source = slot(fn);
@@ -87,11 +71,6 @@ Answer take(Fn fn, Kept& kept) {
     answer.natural = &kept.natural;
     if ((capabilities(fn) & Q) && !answer.status && !answer.response) ++source.unscripted_calls;
     return answer;
-}
-
-Answer peek(Fn fn) {
-    const Slot& source = slot(fn);
-    return {std::nullopt, source.response.get(), source.text.get(), nullptr};
 }
 
 int set_status(Fn fn, int status) {

@@ -3,8 +3,10 @@
 #ifndef STANDIN_H
 #define STANDIN_H
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -134,9 +136,31 @@ struct Answer {
 // standing scripts, else nothing (the function's default). Notes unscripted request calls and
 // scripts used for strict tests.
 Answer take(Fn fn, Kept& kept);
+struct SequenceAnswer {
+    std::optional<int> status;
+    std::shared_ptr<const Payload> response;
+};
+
+// One function's scripts: the standing ones, and a sequence taken one answer per call.
+struct Slot {
+    std::optional<int> status;
+    std::shared_ptr<const Payload> response;
+    std::shared_ptr<const Payload> text;
+    bool status_used = false;
+    bool response_used = false;
+    bool text_used = false;
+    std::deque<SequenceAnswer> sequence;
+    std::size_t sequence_length = 0;  // answers added, for the report
+    unsigned long long unscripted_calls = 0;
+};
+extern std::array<Slot, function_count> slots;
+
 // Fast mode: the standing response and text without the lock, statuses ignored, no natural text
-// storage.
-Answer peek(Fn fn);
+// storage. Inline, as the whole fast path is: a benchmark measures the binding, not the stand-in.
+inline Answer peek(Fn fn) {
+    const Slot& source = slots[static_cast<int>(fn)];
+    return {std::nullopt, source.response.get(), source.text.get(), nullptr};
+}
 
 int set_status(Fn fn, int status);
 int set_response(Fn fn, const char* data, std::size_t size, int length);
