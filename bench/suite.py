@@ -278,20 +278,21 @@ def as_json(rows):
             for row in rows]
 
 
-def chart_destination(quick, chart):
+def chart_destination(quick, partial, chart):
     """Where the chart goes: the path given ('' for none), else the published chart, but never for a
-    smoke run, whose few samples must not replace it."""
+    smoke run, whose few samples must not replace it, nor for a run of some groups only, whose chart
+    would lack the others."""
     if chart is not None:
         return chart
-    return "" if quick else os.path.join(HERE, "results.png")
+    return "" if quick or partial else os.path.join(HERE, "results.png")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="very few, very short samples (smoke run)")
     parser.add_argument("--json", help="also write the results as JSON to this file")
-    parser.add_argument("--chart", help="chart file (default bench/results.png; '' for none; a --quick run "
-                        "writes none unless given one, so a smoke run never replaces the published chart)")
+    parser.add_argument("--chart", help="chart file (default bench/results.png; '' for none; a --quick or "
+                        "--groups run writes none unless given one, so neither replaces the published chart)")
     parser.add_argument("--rounds", type=int, help="interleaved rounds (default 101, quick 2)")
     parser.add_argument("--groups", help="measure only these comma-separated groups (e.g. calls,events)")
     args = parser.parse_args(argv)
@@ -317,7 +318,7 @@ def main(argv=None):
     if args.json:
         with open(args.json, "w") as handle:
             json.dump(as_json(rows), handle, indent=1)
-    chart_path = chart_destination(args.quick, args.chart)
+    chart_path = chart_destination(args.quick, bool(args.groups), args.chart)
     if chart_path:
         try:
             import chart

@@ -81,11 +81,12 @@ def test_peer_is_built_and_measured(smoke, key):
     assert row["ns"] > 0 and row["ratio"] > 0
 
 
-def test_a_smoke_run_leaves_the_published_chart_alone():
+@pytest.mark.parametrize("run", [["--quick"], []], ids=["smoke run", "some groups only"])
+def test_a_partial_run_leaves_the_published_chart_alone(run):
     published = os.path.join(ROOT, "bench", "results.png")
     before = open(published, "rb").read()
     done = subprocess.run(
-        [sys.executable, os.path.join(ROOT, "bench", "suite.py"), "--quick", "--rounds", "1", "--groups", "records"],
+        [sys.executable, os.path.join(ROOT, "bench", "suite.py"), *run, "--rounds", "1", "--groups", "records"],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
     assert done.returncode == 0, done.stdout[-6000:]
     assert "| records | construction |" in done.stdout
