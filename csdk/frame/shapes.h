@@ -28,13 +28,12 @@ namespace csdk {
 extern GlobalName operate_success;  // CSDK_OPERATE_SUCCESS
 
 // How the success test reads CSDK_OPERATE_SUCCESS, worked out once per namespace version: an exact
-// int compares as its C value (one beyond the C long range equals no status); anything else, an int
-// subclass with its own __eq__ included, by Python equality with the status.
+// int compares as its C value; anything else, an int subclass with its own __eq__ included, by
+// Python equality with the status.
 struct SuccessTest {
-    enum Kind { python_equality, c_value, equals_no_status };
     std::uint64_t version = 0;  // namespace version the test belongs to; 0 is never current
-    Kind kind = python_equality;
-    long value = 0;
+    bool by_value = false;
+    long value = 0;  // an int beyond the C long range is kept as LONG_MAX, which no status equals
 };
 extern SuccessTest success_test;
 
@@ -51,8 +50,8 @@ inline bool success_test_current() {
 // success_test current: 1, 0, or -1 with an error.
 template <int Op>
 inline int compare_with_success(PyObject* status, int native_status) {
-    if (success_test.kind != SuccessTest::python_equality) {
-        bool equal = success_test.kind == SuccessTest::c_value && success_test.value == native_status;
+    if (success_test.by_value) {
+        bool equal = success_test.value == native_status;
         return equal == (Op == Py_EQ);
     }
     Ref held(operate_success.get_new());  // __eq__ may rebind the attribute
@@ -92,7 +91,7 @@ template <int Op, typename Copy>
 inline PyObject* copy_on_success(PyObject* status, int native_status, Copy copy) {
     constexpr int success = Op == Py_EQ;
     if (!success_test_current()) return nullptr;
-    if (success_test.kind != SuccessTest::python_equality) {
+    if (success_test.by_value) {
         if (compare_with_success<Op>(status, native_status) == success) return copy();
         Py_RETURN_NONE;
     }
@@ -115,11 +114,26 @@ inline PyObject* pair_of(Ref first, Ref second) {
 }
 
 // (status, copy of the response) on success, (status, None) otherwise.
-inline PyObject* result_pair(int native_status, const void* response, int length, const char* function) {
+[[gnu::noinline]] inline PyObject* result_pair_tested(int native_status, const void* response, int length,
+                                                      const char* function) {
     Ref status(PyLong_FromLong(native_status));
     if (!status) return nullptr;
     Ref second(
         copy_on_success<Py_EQ>(status.get(), native_status, [&] { return from_response(response, length, function); }));
+    if (!second) return nullptr;
+    return pair_of(std::move(status), std::move(second));
+}
+
+// The usual case, kept small for every request-response wrapper: CSDK_OPERATE_SUCCESS is an exact int
+// whose C value is known for the current namespace version, so success is a C comparison. Anything
+// else (the first call after a rebinding included) takes the general path above.
+inline PyObject* result_pair(int native_status, const void* response, int length, const char* function) {
+    std::uint64_t version = namespace_version();
+    if (version != success_test.version || version == 0 || !success_test.by_value)
+        return result_pair_tested(native_status, response, length, function);
+    Ref status(PyLong_FromLong(native_status));
+    if (!status) return nullptr;
+    Ref second(success_test.value == native_status ? from_response(response, length, function) : Ref::borrow(Py_None).release());
     if (!second) return nullptr;
     return pair_of(std::move(status), std::move(second));
 }

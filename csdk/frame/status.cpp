@@ -17,7 +17,8 @@ bool refresh_success_test(std::uint64_t version) {
     if (PyLong_CheckExact(success)) {
         int overflow = 0;
         test.value = PyLong_AsLongAndOverflow(success, &overflow);
-        test.kind = overflow ? SuccessTest::equals_no_status : SuccessTest::c_value;
+        if (overflow) test.value = LONG_MAX;
+        test.by_value = true;
     }
     success_test = test;
     return true;
