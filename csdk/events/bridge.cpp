@@ -5,6 +5,7 @@
 #include "vycsdk.h"
 
 #include <cstring>
+#include <pthread.h>
 #include <string>
 
 namespace csdk {
@@ -29,19 +30,27 @@ bool same_text(const std::string& known, const char* text) {
     }
 }
 
-PyObject* event_type(const char* msg_type, bool as_bytes) {
+// The type as a new object: bytes under Python 2's convention, else a str, decoded anew unless it is
+// the last type's.
+[[gnu::noinline]] PyObject* new_event_type(const char* msg_type, bool as_bytes) {
     if (!msg_type) {
         PyErr_SetString(PyExc_SystemError, "the core library raised an event without a type");
         return nullptr;
     }
     if (as_bytes) return PyBytes_FromString(msg_type);
-    if (last_type.text && same_text(last_type.bytes, msg_type)) return Ref::borrow(last_type.text).release();
     Ref text(PyUnicode_DecodeUTF8(msg_type, static_cast<Py_ssize_t>(std::strlen(msg_type)), nullptr));
     if (text) {
         last_type.bytes = msg_type;  // may throw: the text is released on the way out
         Py_XSETREF(last_type.text, Ref::borrow(text.get()).release());
     }
     return text.release();
+}
+
+// The usual event, of the same type as the last, is answered inline with the str already made.
+inline PyObject* event_type(const char* msg_type, bool as_bytes) {
+    if (!as_bytes && msg_type && last_type.text && same_text(last_type.bytes, msg_type))
+        return Ref::borrow(last_type.text).release();
+    return new_event_type(msg_type, as_bytes);
 }
 
 PyObject* payload(const void* data, int length) {
@@ -124,8 +133,10 @@ void report(void) {
     PyErr_WriteUnraisable(context.get());
 }
 
-void deliver_or_report(const char* msg_type, const void* data, int data_len) noexcept {
-    if (!without_exceptions([=] { return deliver(msg_type, data, data_len); }, false)) report();
+// Inlined with deliver into callback_wrapper.
+[[gnu::always_inline]] inline void deliver_or_report(const char* msg_type, const void* data, int data_len) noexcept {
+    auto body = [=]() __attribute__((always_inline)) { return deliver(msg_type, data, data_len); };
+    if (!without_exceptions(body, false)) report();
 }
 
 // Whether this thread holds the interpreter lock.
@@ -137,8 +148,10 @@ bool holds_interpreter_lock() {
 #else
     // Up to 3.12 no public call returns the running thread state without a fatal error when there is
     // none, and up to 3.11 it is the interpreter's, not this thread's: compare its thread with this one.
+    // A thread state's identity is the thread's pthread_self() on every POSIX build of CPython, which
+    // this reads directly instead of through PyThread_get_thread_ident, one call less per event.
     PyThreadState* running = _PyThreadState_UncheckedGet();
-    return running && running->thread_id == PyThread_get_thread_ident();
+    return running && running->thread_id == static_cast<unsigned long>(pthread_self());
 #endif
 }
 
@@ -146,10 +159,10 @@ bool holds_interpreter_lock() {
 // thread already holds the interpreter lock; a core library that calls from a thread of its own gets
 // the lock taken for the delivery.
 void callback_wrapper(const char* msg_type, const void* data, int data_len) noexcept {
-    if (holds_interpreter_lock()) return deliver_or_report(msg_type, data, data_len);
-    PyGILState_STATE state = PyGILState_Ensure();
+    bool take_lock = !holds_interpreter_lock();
+    PyGILState_STATE state = take_lock ? PyGILState_Ensure() : PyGILState_UNLOCKED;
     deliver_or_report(msg_type, data, data_len);
-    PyGILState_Release(state);
+    if (take_lock) PyGILState_Release(state);
 }
 
 PyObject* py_vyi_set_data_callback(PyObject*, PyObject* pythonf) {

@@ -72,7 +72,7 @@ private:
 // back): no exception may cross into C frames. The only failure the module's C++ can raise is a
 // failed allocation (std::string and the like), so any exception becomes MemoryError and `failed`.
 template <typename Body, typename Result>
-inline Result without_exceptions(Body body, Result failed) noexcept {
+[[gnu::always_inline]] inline Result without_exceptions(Body body, Result failed) noexcept {
     try {
         return body();
     } catch (...) {
