@@ -4,8 +4,8 @@
 
 #include "vycsdk.h"
 
-#include <cstring>
 #include <pthread.h>
+#include <cstring>
 #include <string>
 
 namespace csdk {

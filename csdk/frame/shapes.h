@@ -133,7 +133,8 @@ inline PyObject* result_pair(int native_status, const void* response, int length
         return result_pair_tested(native_status, response, length, function);
     Ref status(PyLong_FromLong(native_status));
     if (!status) return nullptr;
-    Ref second(success_test.value == native_status ? from_response(response, length, function) : Ref::borrow(Py_None).release());
+    Ref second(success_test.value == native_status ? from_response(response, length, function)
+                                                   : Ref::borrow(Py_None).release());
     if (!second) return nullptr;
     return pair_of(std::move(status), std::move(second));
 }
