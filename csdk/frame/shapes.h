@@ -105,7 +105,7 @@ inline PyObject* copy_on_success(PyObject* status, int native_status, Copy copy)
 }
 
 // A new 2-tuple of two new references.
-inline PyObject* pair_of(Ref first, Ref second) {
+inline PyObject* pair_of(Ref&& first, Ref&& second) {
     PyObject* pair = PyTuple_New(2);
     if (!pair) return nullptr;
     PyTuple_SET_ITEM(pair, 0, first.release());
