@@ -80,13 +80,19 @@ def _version(package):
     return getattr(module, "__version__", "?")
 
 
+# The floors are the least a binding can pay, so they get every flag the module is built with that
+# makes its calls cheaper: calls through the GOT without PLT stubs.
+FLOOR_FLAGS = ["-fno-plt"]
+
+
 def build_floor():
     source = os.path.join(PEERS, "floor.c")
 
     def steps(folder, target):
-        _run(["cc", "-std=c11", *OPTIMISE, _python_include(), "-I" + INCLUDE, source, "-o", target, *_link_core()], folder)
+        _run(["cc", "-std=c11", *OPTIMISE, *FLOOR_FLAGS, _python_include(), "-I" + INCLUDE, source, "-o", target,
+              *_link_core()], folder)
 
-    return _compile("bench_floor", [source], [], steps)
+    return _compile("bench_floor", [source], FLOOR_FLAGS, steps)
 
 
 def build_cython():
