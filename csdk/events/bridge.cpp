@@ -67,6 +67,8 @@ struct Lookups {
     std::uint64_t version = 0;  // 0 is never current
     bool python2 = false;
     PyObject* callable = nullptr;  // borrowed from the namespace, which holds it while the version stands
+    bool own_depth = false;        // checks_its_own_depth(callable): neither a function's type nor a
+                                   // bound method's function can change
 };
 Lookups lookups;
 
@@ -100,7 +102,8 @@ bool checks_its_own_depth(PyObject* callable) {
     if (!type) return false;
     Ref callable(cached ? Ref::borrow(lookups.callable) : Ref(registered_callable.get_new()));
     if (!callable) return false;
-    if (plain_flag && namespace_version() == version) lookups = Lookups{version, python2, callable.get()};
+    bool own_depth = cached ? lookups.own_depth : checks_its_own_depth(callable.get());
+    if (plain_flag && namespace_version() == version) lookups = Lookups{version, python2, callable.get(), own_depth};
     Ref bytes(payload(data, length));
     if (!bytes) return false;
     arguments[1] = type.get();
@@ -109,7 +112,7 @@ bool checks_its_own_depth(PyObject* callable) {
         return Ref(call_vector(callable.get(), arguments + 1, 2 | CSDK_VECTORCALL_ARGUMENTS_OFFSET, nullptr)).get() !=
                nullptr;
     };
-    if (checks_its_own_depth(callable.get())) return call();
+    if (own_depth) return call();
     // The callable may call the core library, which may deliver the next event inside this one.
     RecursionGuard guard;
     return guard && call();
