@@ -19,7 +19,9 @@ PEERS = os.path.join(ROOT, "bench", "peers")
 INCLUDE = os.path.join(ROOT, "include")
 BUILD = os.path.join(ROOT, "build", "bench")
 SUFFIX = sysconfig.get_config_var("EXT_SUFFIX")
-OPTIMISE = ["-O2", "-DNDEBUG", "-fPIC", "-shared"]
+# The module's own release flags (-O3, and calls through the GOT without PLT stubs), for every floor
+# and peer: none of them loses to a compiler flag the module has.
+OPTIMISE = ["-O3", "-DNDEBUG", "-fno-plt", "-fPIC", "-shared"]
 
 # Which installed package each peer's toolchain is, as scripts/bench installs it.
 TOOLCHAINS = {"cython": "Cython", "pybind11": "pybind11", "nanobind": "nanobind", "cffi": "cffi"}
@@ -80,19 +82,13 @@ def _version(package):
     return getattr(module, "__version__", "?")
 
 
-# The floors are the least a binding can pay, so they get every flag the module is built with that
-# makes its calls cheaper: calls through the GOT without PLT stubs.
-FLOOR_FLAGS = ["-fno-plt"]
-
-
 def build_floor():
     source = os.path.join(PEERS, "floor.c")
 
     def steps(folder, target):
-        _run(["cc", "-std=c11", *OPTIMISE, *FLOOR_FLAGS, _python_include(), "-I" + INCLUDE, source, "-o", target,
-              *_link_core()], folder)
+        _run(["cc", "-std=c11", *OPTIMISE, _python_include(), "-I" + INCLUDE, source, "-o", target, *_link_core()], folder)
 
-    return _compile("bench_floor", [source], FLOOR_FLAGS, steps)
+    return _compile("bench_floor", [source], [], steps)
 
 
 def build_cython():
