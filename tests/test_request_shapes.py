@@ -175,12 +175,17 @@ class TestSuccessValue:
             core.script_status(core_function, status)
             return getattr(c_sdk, name)(b"")[1] is not None
 
+        # Each value is tried more than once: the first call after a rebinding works the test out,
+        # the later ones use it as kept for the namespace version.
         c_sdk.CSDK_OPERATE_SUCCESS = 3
-        assert succeeds(3) and not succeeds(0)
+        assert succeeds(3) and not succeeds(0) and succeeds(3)
         c_sdk.CSDK_OPERATE_SUCCESS = EqualToNothing(3)  # the same value, but its own __eq__ decides
-        assert not succeeds(3)
-        c_sdk.CSDK_OPERATE_SUCCESS = 2**64 + 4  # beyond 64 bits: equals no status, not even its low bits
-        assert not succeeds(4)
+        assert not succeeds(3) and not succeeds(3)
+        # Beyond 64 bits: equals no status, not even its low bits, nor -1, the C conversion's overflow value.
+        c_sdk.CSDK_OPERATE_SUCCESS = 2**64 + 4
+        assert not any(succeeds(status) for status in (4, -1, 4, -1))
+        c_sdk.CSDK_OPERATE_SUCCESS = -2**63 - 1
+        assert not any(succeeds(status) for status in (-1, -1))
         c_sdk.CSDK_OPERATE_SUCCESS = 4
         assert succeeds(4)
         del c_sdk.CSDK_OPERATE_SUCCESS

@@ -114,8 +114,8 @@ inline PyObject* pair_of(Ref&& first, Ref&& second) {
 }
 
 // (status, copy of the response) on success, (status, None) otherwise.
-[[gnu::noinline]] inline PyObject* result_pair_tested(int native_status, const void* response, int length,
-                                                      const char* function) {
+[[gnu::noinline]] inline PyObject* result_pair_general(int native_status, const void* response, int length,
+                                                       const char* function) {
     Ref status(PyLong_FromLong(native_status));
     if (!status) return nullptr;
     Ref second(
@@ -130,7 +130,7 @@ inline PyObject* pair_of(Ref&& first, Ref&& second) {
 inline PyObject* result_pair(int native_status, const void* response, int length, const char* function) {
     std::uint64_t version = namespace_version();
     if (version != success_test.version || version == 0 || !success_test.by_value)
-        return result_pair_tested(native_status, response, length, function);
+        return result_pair_general(native_status, response, length, function);
     Ref status(PyLong_FromLong(native_status));
     if (!status) return nullptr;
     Ref second(success_test.value == native_status ? from_response(response, length, function)
