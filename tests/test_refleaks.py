@@ -268,8 +268,12 @@ def figures(watched):
 
 
 def growth(action, watched):
-    """Runs a warm-up, then ROUNDS rounds of CALLS calls; returns each round's change of every figure."""
-    for _ in range(CALLS):
+    """Runs a warm-up, then ROUNDS rounds of CALLS calls; returns each round's change of every figure.
+
+    The warm-up is three rounds long: within the whole suite, 3.15 was seen still allocating for a few
+    hundred calls of a path before settling (193, 45, then 28 blocks a round for c_status_fail), where a
+    leak grows by as much in every round however long the warm-up."""
+    for _ in range(3 * CALLS):
         result = action()
     watched += result if isinstance(result, tuple) else [result]
     rounds = []
