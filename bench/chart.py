@@ -33,7 +33,7 @@ def _bars(axis, rows, by_key, title, extra=()):
         value = harness.ratio(row, by_key)
         text = "%.0f" % row.ns
         if value is not None:
-            text += "  %.2fx" % value
+            text += "  " + harness.shown_ratio(row, value)
             if row.target:
                 text += " (%s %.2f)" % row.target
         axis.text(row.ns + top * 0.01, position, text, va="center", fontsize=7)

@@ -120,6 +120,18 @@ def ratio(row, by_key):
                              for mine, theirs, floor in zip(row.samples, reference.samples, base))
 
 
+def shown_ratio(row, value):
+    """The ratio as printed: two decimals, or three where two would show the target's own limit while the
+    verdict goes the other way ("1.102x" against "<= 1.10", not "1.10x ... MISSED")."""
+    if value is None:
+        return ""
+    shown = "%.2f" % value
+    if row.target is not None and shown == "%.2f" % row.target[1] and verdict(row, value) != verdict(
+            row, float(shown)):
+        shown = "%.3f" % value
+    return shown + "x"
+
+
 def verdict(row, value):
     if row.target is None or value is None:
         return ""

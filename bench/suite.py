@@ -266,7 +266,7 @@ def table(rows):
             versus += " (net of core loop)"
         target = "%s %.2f: %s" % (row.target[0], row.target[1], harness.verdict(row, value)) if row.target else ""
         lines.append("| %s | %s | %.1f | %s | %s | %s |" % (
-            row.group, row.label, row.ns, "%.2fx" % value if value is not None else "", versus, target))
+            row.group, row.label, row.ns, harness.shown_ratio(row, value), versus, target))
     return "\n".join(lines)
 
 

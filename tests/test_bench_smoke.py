@@ -92,3 +92,22 @@ def test_a_partial_run_leaves_the_published_chart_alone(run):
     assert "| records | construction |" in done.stdout
     assert "chart written" not in done.stdout
     assert open(published, "rb").read() == before
+
+
+@pytest.mark.parametrize("target, value, shown", [
+    (("<=", 1.10), 1.102, "1.102x"),  # two decimals would read "1.10x" beside a missed "<= 1.10"
+    (("<=", 1.10), 1.1049, "1.105x"),
+    (("<=", 1.10), 1.0996, "1.10x"),  # met either way: two decimals say it
+    (("<=", 1.10), 1.2, "1.20x"),
+    ((">=", 1.00), 0.998, "0.998x"),
+    (None, 1.102, "1.10x"),
+    (("<=", 1.10), None, ""),
+])
+def test_a_printed_ratio_never_contradicts_its_verdict(target, value, shown):
+    sys.path.insert(0, os.path.join(ROOT, "bench"))
+    try:
+        import harness
+    finally:
+        sys.path.remove(os.path.join(ROOT, "bench"))
+    row = harness.Row("k", "g", "label", target=target)
+    assert harness.shown_ratio(row, value) == shown
