@@ -39,7 +39,8 @@ private:
 };
 
 // The recorded path of a call: journal, answer, the function's own work, events delivered
-// during it. Out of line, so that the fast path stays small enough to inline.
+// during it. Out of line, so that the fast path stays small enough to inline; it takes its
+// arguments by value, in registers, so that the fast path stores nothing before it branches.
 template <class Result, class Work, class... Args>
 [[gnu::noinline]] Result recorded_call(Fn fn, Work work, Args... args) {
     CallDepth call;
@@ -57,8 +58,6 @@ template <class Result, class Work, class... Args>
 // during a call, so no call nests in it: no depth to keep.
 template <class Result, class Work, class... Args>
 Result dispatch(Fn fn, Result failed, Work work, const Args&... args) noexcept {
-    // The recorded path takes its arguments by value, in registers, so that the fast path stores
-    // nothing before it branches.
     return guarded(failed, [&]() -> Result {
         if (fast()) return work(scripts::peek(fn));
         return recorded_call<Result>(fn, work, args...);

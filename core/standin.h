@@ -132,10 +132,6 @@ struct Answer {
     std::string* natural = nullptr;  // where the function may make its own text (null in fast mode)
 };
 
-// The one place a call's answer comes from: the next answer of a scripted sequence, else the
-// standing scripts, else nothing (the function's default). Notes unscripted request calls and
-// scripts used for strict tests.
-Answer take(Fn fn, Kept& kept);
 struct SequenceAnswer {
     std::optional<int> status;
     std::shared_ptr<const Payload> response;
@@ -155,6 +151,10 @@ struct Slot {
 };
 extern std::array<Slot, function_count> slots;
 
+// The one place a call's answer comes from: the next answer of a scripted sequence, else the
+// standing scripts, else nothing (the function's default). Notes unscripted request calls and
+// scripts used for strict tests.
+Answer take(Fn fn, Kept& kept);
 // Fast mode: the standing response and text without the lock, statuses ignored, no natural text
 // storage. Inline, as the whole fast path is: a benchmark measures the binding, not the stand-in.
 inline Answer peek(Fn fn) {

@@ -23,7 +23,7 @@ struct LastType {
 LastType last_type;
 
 // Compares two NUL-terminated texts with the C library's strcmp: its vector compare of a short text
-// takes a branch or two, where a byte loop's exit was mispredicted often enough to cost an event 5%.
+// takes a branch or two, where a byte loop's exit was mispredicted often enough to cost an event 2%.
 bool same_text(const std::string& known, const char* text) { return std::strcmp(known.c_str(), text) == 0; }
 
 // The type as a new object: bytes under Python 2's convention, else a str, decoded anew unless it is

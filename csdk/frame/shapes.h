@@ -40,10 +40,13 @@ extern SuccessTest success_test;
 // Brings success_test up to date with `version`; false with an error set (NameError when unbound).
 bool refresh_success_test(std::uint64_t version);
 
+// Whether success_test belongs to the namespaces at `version`.
+inline bool success_test_kept_for(std::uint64_t version) { return version == success_test.version && version != 0; }
+
 // Brings success_test up to date with the namespaces; false with an error set.
 inline bool success_test_current() {
     std::uint64_t version = namespace_version();
-    return (version == success_test.version && version != 0) || refresh_success_test(version);
+    return success_test_kept_for(version) || refresh_success_test(version);
 }
 
 // Python's `status <Op> CSDK_OPERATE_SUCCESS` (Op is Py_EQ or Py_NE) taken as a truth value, with
@@ -128,8 +131,7 @@ inline PyObject* pair_of(Ref&& first, Ref&& second) {
 // whose C value is known for the current namespace version, so success is a C comparison. Anything
 // else (the first call after a rebinding included) takes the general path above.
 inline PyObject* result_pair(int native_status, const void* response, int length, const char* function) {
-    std::uint64_t version = namespace_version();
-    if (version != success_test.version || version == 0 || !success_test.by_value)
+    if (!success_test_kept_for(namespace_version()) || !success_test.by_value)
         return result_pair_general(native_status, response, length, function);
     Ref status(PyLong_FromLong(native_status));
     if (!status) return nullptr;
