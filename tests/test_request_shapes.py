@@ -142,6 +142,41 @@ class TestSuccessValue:
         c_sdk.CSDK_OPERATE_SUCCESS = Success()
         assert getattr(c_sdk, name)(b"") == (0, b"A" * 64)
 
+    @pytest.mark.parametrize("call, core_function, script, result", [
+        pytest.param(lambda: c_sdk.py_vyi_get_cash(b""), "vyi_get_cash_pb", "script_response", lambda body: (0, body),
+                     id="request-response"),
+        pytest.param(lambda: c_sdk.py_vyi_current(b"s", b"f", False), "vyi_current_pb", "script_response",
+                     lambda body: (0, body), id="named-request-response"),
+        pytest.param(lambda: c_sdk.py_vyi_get_serv_addr(b"x"), "vyi_get_serv_addr", "script_text", lambda text: text,
+                     id="text-out"),
+    ])
+    def test_the_result_survives_a_python_comparison_that_calls_the_same_wrapper_again(
+            self, core, call, core_function, script, result):
+        """The comparison re-scripts the function and calls the same wrapper: that call takes the place of the
+        finished one in the core library, which then frees the bytes it had handed out. The finished call
+        still returns what it was handed."""
+        inner = []
+
+        class Success:
+            def compare(self, other, outcome):
+                if not inner:
+                    inner.append(None)  # the inner call compares too
+                    getattr(core, script)(core_function, b"B" * 64)
+                    inner[0] = call()
+                return outcome
+
+            def __eq__(self, other):
+                return self.compare(other, other == 0)
+
+            def __ne__(self, other):
+                return self.compare(other, other != 0)
+
+        getattr(core, script)(core_function, b"A" * 64)
+        c_sdk.CSDK_OPERATE_SUCCESS = Success()
+        assert call() == result(b"A" * 64)
+        assert inner == [result(b"B" * 64)]
+        assert [entry.fn for entry in core.journal()] == [core_function] * 2
+
     @pytest.mark.parametrize("status, expected", [(0, SystemError), (3, None)])
     def test_a_broken_response_fails_only_a_success_decided_by_python(self, core, status, expected):
         name, core_function = RR[0]
