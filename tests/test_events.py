@@ -341,6 +341,20 @@ def test_a_failed_delivery_is_reported_and_dropped(core, received, faults, error
     assert_reported_once_each(seen, error, message)
 
 
+def test_an_undecodable_type_fails_at_every_delivery_and_never_takes_the_last_good_type(core, received):
+    """The str kept for the last type answers only for the bytes it was decoded from: a type that cannot be
+    decoded fails again when it comes a second time, whatever came before it."""
+    for event_type in (b"tick", b"\xff", b"\xff", b"tick\xff", b"tick", b"tick\xff"):
+        core.push_event(event_type, event_type)
+    with reports() as seen:
+        assert poll_loop() == 6
+    assert received.events == [("tick", b"tick"), ("tick", b"tick")]
+    assert [type(error) for error in seen.printed] == [UnicodeDecodeError] * 4
+    assert [error.object for error in seen.printed] == [b"\xff", b"\xff", b"tick\xff", b"tick\xff"]
+    assert len(set(map(id, seen.printed))) == 4  # each delivery its own error
+    assert seen.unraisable == [(error, "c_sdk.callback_wrapper") for error in seen.printed]
+
+
 def test_names_fall_back_to_the_builtins(core, received, monkeypatch):
     in_builtins = Recorder()
     monkeypatch.setattr(builtins, "f", in_builtins, raising=False)
