@@ -81,3 +81,77 @@ def test_a_million_nested_objects_are_freed(link):
         print(gone() is None)
     """ % link)
     assert process.stdout == "True\n", process.stderr
+
+
+# Two hundred RecursionErrors raised through one of the module's recursion checks.
+FAILING_MANY_TIMES = [
+    pytest.param("""
+        record = c_sdk.BarLikeDict2({})
+        record.data = record
+        def fail(index):
+            operation = index % 5
+            if operation == 0:
+                record.x
+            elif operation == 1:
+                record["x"]
+            elif operation == 2:
+                record["x"] = 1
+            elif operation == 3:
+                "x" in record
+            else:
+                record.close
+    """, id="record-as-its-own-mapping"),
+    pytest.param("""
+        class C:
+            __len__ = c_sdk.adapt_to_python3(len)
+        def fail(index):
+            len(C())
+    """, id="decorated-len-as-its-own-len"),
+]
+
+
+@pytest.mark.parametrize("failing", FAILING_MANY_TIMES)
+def test_a_check_that_fails_many_times_leaves_the_depth_as_it_was(failing):
+    """Each failed check gives back exactly the depth it took: afterwards a Python function recurses exactly as
+    deep as before, and so does one that recurses through a decorated function, whose every step enters the
+    module's check (from 3.12 a separate count for C code, which Python frames leave alone unless called
+    from C: there the Python limit is lifted while it is measured, so the C count is what ends it)."""
+    process = run_python("""
+        import sys
+        import c_sdk
+
+        def reachable(through):
+            depth = 0
+            def down():
+                nonlocal depth
+                depth += 1
+                step()
+            step = through(down)
+            try:
+                step()
+            except RecursionError:
+                pass
+            return depth
+
+        def depths():
+            plain = reachable(lambda down: down)
+            limit = sys.getrecursionlimit()
+            if sys.version_info >= (3, 12):
+                sys.setrecursionlimit(10**6)
+            try:
+                return plain, reachable(c_sdk.adapt_to_python3)
+            finally:
+                sys.setrecursionlimit(limit)
+
+        %s
+        before = depths()
+        errors = 0
+        for index in range(200):
+            try:
+                fail(index)
+            except RecursionError:
+                errors += 1
+        print(errors, before == depths(), before, depths())
+    """ % textwrap.indent(textwrap.dedent(failing), " " * 8).strip())
+    errors, same, before, after = process.stdout.split(" ", 3)
+    assert (errors, same) == ("200", "True"), process.stdout + process.stderr
