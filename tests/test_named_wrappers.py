@@ -8,6 +8,7 @@ import warnings
 import pytest
 
 import c_sdk
+from conftest import run_python
 from hostile import Raising
 from interpreter import interpreter_message
 from surface import DECORATED, OTHER_WRAPPERS
@@ -177,6 +178,39 @@ def test_named_binding(core, name, core_function, parameters):
             function(*args, **kwargs)
         assert str(raised.value) == message
     assert core.journal() == []
+
+
+def gaps(name, parameters):
+    """(args, kwargs, message) for each parameter left out while every other one is given: all by keyword in
+    order and in reverse order, and those before the gap by position with the later ones by keyword. The
+    count given is the number of parameters before the first missing one."""
+    message = "%s() takes exactly %d positional arguments (%%d given)" % (name, len(parameters))
+    for gap in range(len(parameters)):
+        keywords = [(parameter, index) for index, parameter in enumerate(parameters) if index != gap]
+        yield (), dict(keywords), message % gap
+        yield (), dict(reversed(keywords)), message % gap
+        yield tuple(range(gap)), dict(keywords[gap:]), message % gap
+
+
+def test_a_parameter_missing_between_given_ones_is_reported():
+    """Every named-parameter wrapper, one parameter missing before or after others given by keyword: the
+    exact count message and nothing else, and no core call. In a fresh interpreter: a binder that loses
+    track of a missing parameter hands the conversions an unset slot."""
+    cases = [(name, args, kwargs, message) for name, _, parameters in NAMED for args, kwargs, message in
+             gaps(name, parameters)]
+    process = run_python("""
+        import c_sdk, csdk_standin as core
+        core.reset()
+        for name, args, kwargs, _ in %r:
+            try:
+                getattr(c_sdk, name)(*args, **kwargs)
+                print(name, args, kwargs, "no error")
+            except Exception as error:
+                print(name, args, kwargs, type(error).__name__, error)
+        print("core calls:", core.journal())
+    """ % cases)
+    expected = ["%s %r %r TypeError %s" % case for case in cases] + ["core calls: []"]
+    assert process.stdout.splitlines() == expected, process.stderr
 
 
 def keyword_call(name, values):
