@@ -25,6 +25,7 @@ struct Event {
     std::optional<std::string> type;
     std::optional<std::string> payload;
     int length = 0;
+    bool from_thread = false;  // raised from a thread of our own when its turn comes
 };
 
 struct Timer {
@@ -117,6 +118,15 @@ Event fire(const Due& due) {
 
 enum class Outcome { delivered, idle, budget };
 
+// Calls the callback from a new thread of the library's own; the caller goes on at once.
+void call_from_thread(EventCallback callback, Event event) {
+    spawn([callback, event = std::move(event)] {
+        if (callback != nullptr)
+            callback(event.type ? event.type->c_str() : nullptr, event.payload ? event.payload->data() : nullptr,
+                     event.length);
+    });
+}
+
 Outcome deliver_one(bool include_timers) {
     if (replay::active()) return Outcome::idle;  // only the session's events, from replay.cpp
     Event event;
@@ -135,7 +145,8 @@ Outcome deliver_one(bool include_timers) {
         if (state.budget > 0) --state.budget;
         callback = state.callback;
     }
-    if (callback != nullptr)
+    if (event.from_thread) call_from_thread(callback, std::move(event));
+    else if (callback != nullptr)
         callback(event.type ? event.type->c_str() : nullptr, event.payload ? event.payload->data() : nullptr,
                  event.length);
     return Outcome::delivered;
@@ -299,9 +310,10 @@ void after_call(Fn fn) {
     }
 }
 
-int push_event(const char* type, const char* payload, std::size_t size, int length) {
+int push_event(const char* type, const char* payload, std::size_t size, int length, bool from_thread) {
     auto event = fault_event(type, payload, size, length);
     if (!event) return -3;
+    event->from_thread = from_thread;
     std::lock_guard lock(loop_mutex);
     state.queue.push_back(std::move(*event));
     return 0;
@@ -353,11 +365,7 @@ int raise_from_thread(const char* type, const char* payload, std::size_t size, i
         std::lock_guard lock(loop_mutex);
         callback = state.callback;
     }
-    spawn([callback, event = std::move(*event)] {
-        if (callback != nullptr)
-            callback(event.type ? event.type->c_str() : nullptr, event.payload ? event.payload->data() : nullptr,
-                     event.length);
-    });
+    call_from_thread(callback, std::move(*event));
     return 0;
 }
 

@@ -192,7 +192,9 @@ void subscribed(const char* symbols);
 // Delivers the queued events when a test named fn with deliver_during.
 void after_call(Fn fn);
 
-int push_event(const char* type, const char* payload, std::size_t size, int length);
+// from_thread: when its turn comes the event is raised as raise_from_thread raises it, and the
+// delivering call goes on at once.
+int push_event(const char* type, const char* payload, std::size_t size, int length, bool from_thread);
 std::size_t pending_events();
 int add_market_data(const char* symbol, const char* type, const char* payload, std::size_t size);
 int clear_market_data(const char* symbol);

@@ -617,3 +617,31 @@ def test_an_event_from_a_thread_of_the_core_library_reaches_the_callable(core, r
     core.join_threads()
     assert received.events == [("foreign", b"\x00payload")]
     assert threads[0] != threading.get_ident()
+
+
+def test_an_event_from_a_thread_that_lacks_the_lock_waits_for_it_while_the_loop_thread_holds_it():
+    """The stand-in raises the event from a thread of its own from inside vyi_poll, a call that holds the
+    interpreter lock throughout; after it the loop thread keeps the lock while it runs Python code, until a
+    thread waiting for the lock asks for it. So the bridge always finds the lock held by another thread: it
+    must take it, and the callable then runs on a thread state of its own, after vyi_poll has returned. A
+    bridge that took the lock as its own would run the callable on the loop thread's state, beside the loop
+    thread: in a fresh interpreter."""
+    process = run_python("""
+        import ctypes, threading, time
+        import c_sdk, csdk_standin as core
+        thread_state = ctypes.pythonapi.PyThreadState_Get
+        thread_state.restype = ctypes.c_void_p
+        loop_state, loop_thread = thread_state(), threading.get_ident()
+        order = []
+        def on_event(kind, payload):
+            order.append((kind, payload, threading.get_ident() != loop_thread, thread_state() != loop_state))
+        c_sdk.py_vyi_set_data_callback(on_event)
+        core.push_event(b"foreign", b"p", from_thread=True)
+        order.append(c_sdk.vyi_poll())
+        deadline = time.monotonic() + 60  # against a hang only: the lock decides the order
+        while len(order) < 2 and time.monotonic() < deadline:
+            pass
+        core.join_threads()
+        print(order)
+    """, check=False)
+    assert process.stdout == "[1, ('foreign', b'p', True, True)]\n", (process.returncode, process.stderr)

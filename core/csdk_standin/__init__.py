@@ -75,7 +75,7 @@ _SIGNATURES = {
     "standin_add_answer": (_int, [_text, _int, _int, _int, _text, _size_t, _int]),
     "standin_script_report": (ctypes.c_void_p, [ctypes.POINTER(_size_t)]),
     "standin_clear_scripts": (_int, []),
-    "standin_push_event": (_int, [_text, _text, _size_t, _int]),
+    "standin_push_event": (_int, [_text, _text, _size_t, _int, _int]),
     "standin_pending_events": (_size_t, []),
     "standin_clear_market_data": (_int, [_text]),
     "standin_add_market_data": (_int, [_text, _text, _text, _size_t]),
@@ -382,15 +382,18 @@ def script_report():
 # Events
 
 
-def push_event(msg_type, payload=b"", length=None):
+def push_event(msg_type, payload=b"", length=None, *, from_thread=False):
     """Queues an event. Types and payloads are str (UTF-8) or bytes; None gives a NULL type or
     payload pointer; length defaults to len(payload) and may be negative, or anything with a NULL
-    payload."""
+    payload. from_thread: when its turn comes, the event is raised from a new thread of the
+    library's own (as raise_from_thread does) and the delivering call goes on at once, so that it
+    arrives while the loop thread is inside that core call."""
     msg_type, payload = _bytes(msg_type, "msg_type"), _bytes(payload, "payload")
     if length is None:
         length = 0 if payload is None else len(payload)
     size = 0 if payload is None else len(payload)
-    _checked("push_event", _call("standin_push_event", msg_type, payload, size, _integer(length, "length")))
+    _checked("push_event", _call("standin_push_event", msg_type, payload, size, _integer(length, "length"),
+                                 1 if from_thread else 0))
 
 
 def pending_events():
