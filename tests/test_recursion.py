@@ -151,7 +151,8 @@ def test_a_check_that_fails_many_times_leaves_the_depth_as_it_was(failing):
                 fail(index)
             except RecursionError:
                 errors += 1
-        print(errors, before == depths(), before, depths())
+        print(errors, *before, *depths())
     """ % textwrap.indent(textwrap.dedent(failing), " " * 8).strip())
-    errors, same, before, after = process.stdout.split(" ", 3)
-    assert (errors, same) == ("200", "True"), process.stdout + process.stderr
+    errors, plain_before, through_before, plain_after, through_after = map(int, process.stdout.split())
+    assert errors == 200
+    assert (plain_after, through_after) == (plain_before, through_before)
