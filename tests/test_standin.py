@@ -620,6 +620,19 @@ def test_raise_from_thread_calls_back_from_another_thread(lib, events):
     assert core.journal() == []
 
 
+def test_an_event_queued_from_a_thread_is_raised_from_another_thread_when_its_turn_comes(lib, events):
+    """The delivering call starts the thread and returns at once; the event counts against the budget."""
+    core.push_event(b"local", b"1")
+    core.push_event(b"foreign", b"p\x00q", from_thread=True)
+    core.push_event(b"local", b"2")
+    core.set_event_budget(2)
+    assert (lib.vyi_poll(), lib.vyi_poll(), lib.vyi_poll()) == (1, 1, 0)
+    core.join_threads()
+    assert events.events == [(b"local", b"1", 1), (b"foreign", b"p\x00q", 3)]
+    assert events.threads[0] == threading.get_ident() != events.threads[1]
+    assert core.pending_events() == 1
+
+
 # The stand-in's own faults: library threads at exit and joining themselves, buffers handed out
 # while a nested call runs, C++ failures at the C boundary. What crashed runs in a subprocess.
 
