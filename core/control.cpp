@@ -107,9 +107,14 @@ STANDIN_API const char* standin_script_report(std::size_t* size) noexcept {
 
 STANDIN_API int standin_clear_scripts(void) noexcept { return checked(scripts::clear); }
 
-STANDIN_API int standin_push_event(const char* type, const char* payload, std::size_t size, int length,
-                                   int from_thread) noexcept {
-    return guarded(failed, [=] { return loop::push_event(type, payload, size, length, from_thread != 0); });
+STANDIN_API int standin_push_event(const char* type, const char* payload, std::size_t size, int length) noexcept {
+    return guarded(failed, [=] { return loop::push_event(type, payload, size, length, false); });
+}
+
+// An event raised, when its turn comes, from a new thread of the library's own.
+STANDIN_API int standin_push_thread_event(const char* type, const char* payload, std::size_t size,
+                                          int length) noexcept {
+    return guarded(failed, [=] { return loop::push_event(type, payload, size, length, true); });
 }
 
 STANDIN_API std::size_t standin_pending_events(void) noexcept { return loop::pending_events(); }

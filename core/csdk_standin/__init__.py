@@ -75,7 +75,8 @@ _SIGNATURES = {
     "standin_add_answer": (_int, [_text, _int, _int, _int, _text, _size_t, _int]),
     "standin_script_report": (ctypes.c_void_p, [ctypes.POINTER(_size_t)]),
     "standin_clear_scripts": (_int, []),
-    "standin_push_event": (_int, [_text, _text, _size_t, _int, _int]),
+    "standin_push_event": (_int, [_text, _text, _size_t, _int]),
+    "standin_push_thread_event": (_int, [_text, _text, _size_t, _int]),
     "standin_pending_events": (_size_t, []),
     "standin_clear_market_data": (_int, [_text]),
     "standin_add_market_data": (_int, [_text, _text, _text, _size_t]),
@@ -392,8 +393,8 @@ def push_event(msg_type, payload=b"", length=None, *, from_thread=False):
     if length is None:
         length = 0 if payload is None else len(payload)
     size = 0 if payload is None else len(payload)
-    _checked("push_event", _call("standin_push_event", msg_type, payload, size, _integer(length, "length"),
-                                 1 if from_thread else 0))
+    control = "standin_push_thread_event" if from_thread else "standin_push_event"
+    _checked("push_event", _call(control, msg_type, payload, size, _integer(length, "length")))
 
 
 def pending_events():
