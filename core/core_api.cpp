@@ -41,8 +41,10 @@ private:
 // The recorded path of a call: journal, answer, the function's own work, events delivered
 // during it. Out of line, so that the fast path stays small enough to inline; it takes its
 // arguments by value, in registers, so that the fast path stores nothing before it branches.
+// Fast mode in a strict test comes here too, for fast mode's answers with each call counted.
 template <class Result, class Work, class... Args>
 [[gnu::noinline]] Result recorded_call(Fn fn, Work work, Args... args) {
+    if (counted_fast() && !replay::active()) return work(scripts::take_fast(fn));
     CallDepth call;
     journal::record(fn, args...);
     std::optional<Answer> replayed = replay::answer(fn);
@@ -313,7 +315,7 @@ int vyi_subscribe(const char* symbols, const char* frequency, bool unsubscribe_p
         Fn::vyi_subscribe, internal_error,
         [symbols](const Answer& answer) {
             int status = status_of(answer);
-            if (status == CSDK_OPERATE_SUCCESS && !fast()) loop::subscribed(symbols);
+            if (status == CSDK_OPERATE_SUCCESS && !fast_answers()) loop::subscribed(symbols);
             return status;
         },
         Text{symbols}, Text{frequency}, unsubscribe_previous);
