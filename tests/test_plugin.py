@@ -2,7 +2,11 @@
 fixture's resets and budgets, callback errors failing the test in every phase, strict mode, and what a
 failure shows. Each mistake an SDK developer makes must fail fast with a message naming its cause."""
 
+import pathlib
+
 import pytest
+
+from conftest import ROOT, run_python
 
 pytest_plugins = ("pytester",)
 
@@ -453,3 +457,25 @@ def test_a_strict_test_that_scripts_every_answer_and_uses_it_passes(pytester):
         c_sdk.py_vyi_set_mfp(b"settings are not request functions")
     """))
     result.assert_outcomes(passed=1)
+
+
+# The guide's complete example
+
+
+EXAMPLES = ["sdk_layer.py", "test_sdk_layer.py"]
+
+
+def test_the_example_sdk_layers_tests_pass_as_a_reader_runs_them():
+    process = run_python("""
+        import sys, pytest
+        sys.exit(pytest.main(["-p", "no:cacheprovider", "-p", "no:hypothesispytest", "examples/test_sdk_layer.py"]))
+    """, check=False, cwd=ROOT)
+    assert process.returncode == 0, process.stdout + process.stderr
+    assert " 8 passed" in process.stdout and "warning" not in process.stdout
+
+
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_the_guide_quotes_the_example_files_as_they_are(name):
+    guide = pathlib.Path(ROOT, "docs", "testing.md").read_text()
+    quoted = guide.split("`examples/%s`:\n\n```py\n" % name, 1)[1].split("```\n", 1)[0]
+    assert quoted == pathlib.Path(ROOT, "examples", name).read_text()
