@@ -315,7 +315,7 @@ int vyi_subscribe(const char* symbols, const char* frequency, bool unsubscribe_p
         Fn::vyi_subscribe, internal_error,
         [symbols](const Answer& answer) {
             int status = status_of(answer);
-            if (status == CSDK_OPERATE_SUCCESS && !fast_answers()) loop::subscribed(symbols);
+            if (status == CSDK_OPERATE_SUCCESS && !fast()) loop::subscribed(symbols);
             return status;
         },
         Text{symbols}, Text{frequency}, unsubscribe_previous);

@@ -291,7 +291,8 @@ void set_mode(int mode) {
 }
 
 void subscribed(const char* symbols) {
-    if (symbols == nullptr) return;
+    // Fast mode counted for a strict test queues nothing either (the fast path does not come here).
+    if (symbols == nullptr || counted_fast()) return;
     std::string_view rest = symbols;
     std::lock_guard lock(loop_mutex);
     while (!rest.empty()) {

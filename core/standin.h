@@ -62,8 +62,6 @@ inline bool fast() { return fast_mode.load(std::memory_order_relaxed); }
 // call for the strict report (the fast path stays as benchmarks measure it).
 extern std::atomic<bool> fast_counted;
 inline bool counted_fast() { return fast_counted.load(std::memory_order_relaxed); }
-// Fast mode's answers, on either path.
-inline bool fast_answers() { return fast() || counted_fast(); }
 
 namespace journal {
 
