@@ -144,7 +144,7 @@ def test_a_runaway_test_stops_at_the_first_escaped_exception_and_names_it(pytest
         "E*AssertionError: unexpected timer",
         "*- csdk_standin -*",
         "the AssertionError above escaped the event callable (standin.callback_errors() takes the expected ones)",
-        "the loop was stopped at the first exception escaping the event callable: its error budget is 1 *",
+        "the error budget ended the loop at 1 exception escaping the event callable (*",
         "FAILED test_sdk.py::test_runaway - AssertionError in the callable: unexpected*",
     ])
     output = result.stdout.str()
@@ -163,12 +163,13 @@ def test_a_failure_shows_no_pytest_or_pluggy_internals_and_a_whole_summary_line(
 
 
 @pytest.mark.parametrize("marker, ini, delivered, lines", [
-    ("", "", 1, ["*the loop was stopped at the first exception escaping the event callable: its error budget is 1*"]),
+    ("", "", 1, ["*the error budget ended the loop at 1 exception escaping the event callable*"]),
     ("@pytest.mark.standin(error_budget=3)", "", 3,
      ["*3 exceptions, the first above, escaped the event callable*", "the next:",
       "  LookupError: raised in the callable: event 1", "  LookupError: raised in the callable: event 2",
-      "*its error budget is 3*"]),
-    ("", "standin_error_budget = 2", 2, ["*2 exceptions, the first above, escaped*", "*its error budget is 2*"]),
+      "*the error budget ended the loop at 3 exceptions escaping the event callable*"]),
+    ("", "standin_error_budget = 2", 2, ["*2 exceptions, the first above, escaped*",
+                                         "*the error budget ended the loop at 2 exceptions*"]),
     ("@pytest.mark.standin(error_budget=0)", "standin_error_budget = 2", 8,
      ["*8 exceptions, the first above, escaped the event callable*", "  LookupError: raised in the callable: event 4",
       "  and 3 more"]),
@@ -207,7 +208,7 @@ def test_a_failing_test_keeps_its_own_failure_and_shows_the_callables_below_it(p
         "Traceback (most recent call last):",
         "*raise LookupError(\"raised in the callable: \" + kind)",
         "LookupError: raised in the callable: event 0",
-        "the loop was stopped at the first exception *",
+        "the error budget ended the loop at 1 exception *",
         "the last py_vyi_run returned 2 (0: stopped by py_vyi_stop, 1: idle, nothing left to deliver, 2: the event "
         "budget is spent)",
         "FAILED test_sdk.py::test_events - AssertionError: the test itself*",

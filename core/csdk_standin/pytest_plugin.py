@@ -131,7 +131,7 @@ class Standin:
         return getattr(csdk_standin, name)
 
     def __dir__(self):
-        return sorted(set(csdk_standin.__all__) | set(type(self).__dict__) - {"__init__"})
+        return sorted(set(csdk_standin.__all__) | {name for name in type(self).__dict__ if not name.startswith("_")})
 
     def callback_errors(self):
         """The exceptions that escaped the event callable so far, oldest first (the first five, when
@@ -209,9 +209,9 @@ class Standin:
         test hears only of the fixture's event budget (a warning), which it did not choose."""
         lines = []
         if self._halted is not None:
-            lines.append("the loop was stopped at the first exception escaping the event callable: its error budget "
-                         "is {} (@pytest.mark.standin(error_budget=N), or the ini option standin_error_budget; 0: "
-                         "never)".format(self._settings["error_budget"]))
+            lines.append("the error budget ended the loop at {} escaping the event callable "
+                         "(@pytest.mark.standin(error_budget=N), or the ini option standin_error_budget; 0: "
+                         "never)".format(_plural(self._settings["error_budget"], "exception")))
         elif csdk_standin.event_budget() == 0 and csdk_standin._budget_set:
             lines.append("the event budget the test set (set_event_budget) is spent: it ended the loop")
         elif csdk_standin.event_budget() == 0:
