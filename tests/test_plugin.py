@@ -221,7 +221,8 @@ def test_tests_without_the_fixture_are_left_alone(pytester):
     source = (CALLBACK_RAISES % ("", "c_sdk.py_vyi_run()")).replace("def test_events(standin):", "def test_events():")
     source = source.replace("standin.", "csdk_standin.").replace("import c_sdk", "import c_sdk, csdk_standin")
     result = run(pytester, source)
-    result.assert_outcomes(passed=1, warnings=1)
+    outcomes = result.parseoutcomes()  # pytest 8.4 and later warn once per exception, earlier ones once
+    assert outcomes["passed"] == 1 and "failed" not in outcomes and outcomes["warnings"] >= 1
 
 
 # Every phase
