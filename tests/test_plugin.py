@@ -330,14 +330,17 @@ def test_a_budget_the_test_sets_itself_gives_no_warning(pytester):
     result.assert_outcomes(passed=1, warnings=0)
 
 
-@pytest.mark.parametrize("marker, message", [
-    ("@pytest.mark.standin(event_budget='many')", "standin(event_budget=...) must be int, not 'many'"),
-    ("@pytest.mark.standin(strict=1)", "standin(strict=...) must be bool, not 1"),
-    ("@pytest.mark.standin(budget=5)", "the standin marker has no setting 'budget'; it has event_budget, "
-                                       "error_budget, strict"),
-    ("@pytest.mark.standin(5)", "the standin marker takes keywords only: event_budget, error_budget, strict"),
+@pytest.mark.parametrize("marker, ini, message", [
+    ("@pytest.mark.standin(event_budget='many')", "", "standin(event_budget=...) must be int, not 'many'"),
+    ("@pytest.mark.standin(strict=1)", "", "standin(strict=...) must be bool, not 1"),
+    ("@pytest.mark.standin(budget=5)", "", "the standin marker has no setting 'budget'; it has event_budget, "
+                                           "error_budget, strict"),
+    ("@pytest.mark.standin(5)", "", "the standin marker takes keywords only: event_budget, error_budget, strict"),
+    ("", "standin_error_budget = one", "ini option standin_error_budget: an integer, not 'one'"),
 ])
-def test_a_bad_setting_fails_the_set_up_naming_it(pytester, marker, message):
+def test_a_bad_setting_fails_the_set_up_naming_it(pytester, marker, ini, message):
+    if ini:
+        pytester.makeini("[pytest]\n" + ini)
     result = run(pytester, FORGOTTEN_STOP % (marker, ""))
     result.assert_outcomes(errors=1)
     result.stdout.fnmatch_lines(["*" + message.replace("[", "[[]")])

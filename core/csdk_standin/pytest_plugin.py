@@ -12,11 +12,13 @@ unless set), and fails when
   without a scripted answer, a scripted answer was never used, market data was scripted for a
   symbol nobody subscribed to, or a pushed event was never delivered.
 
-Settings, for every test by the ini options and for one by the marker (which wins):
+Settings, for every test by the ini options and for one by the marker (which wins): the events a
+test may deliver in all (negative: no limit), the escaped exceptions after which the loop stops (0:
+never), and strict mode. The defaults:
 
     [pytest]
-    standin_event_budget = 10000     # events a test may deliver in all (negative: no limit)
-    standin_error_budget = 1         # escaped exceptions after which the loop stops (0: never)
+    standin_event_budget = 10000
+    standin_error_budget = 1
     standin_strict = false
 
     @pytest.mark.standin(event_budget=100, error_budget=0, strict=True)
