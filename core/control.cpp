@@ -38,6 +38,17 @@ const char* exported(std::string text, std::size_t* size) {
     return exported_text.data();
 }
 
+// Fast mode as a test asked for it, and strict counting: together they choose between the fast
+// path and fast mode's answers counted on the recorded path.
+std::atomic<bool> fast_asked{false};
+std::atomic<bool> strict{false};
+
+void apply_modes() {
+    bool fast_now = fast_asked && !replay::active();
+    fast_mode = fast_now && !strict;
+    fast_counted = fast_now && strict;
+}
+
 }  // namespace
 
 // The control interface is in use: vyi_init stays quiet.
@@ -57,7 +68,9 @@ STANDIN_API int standin_reset(void) noexcept {
         loop::reset();
         journal::clear();
         scripts::clear();
-        fast_mode = false;
+        fast_asked = false;
+        strict = false;
+        apply_modes();
     });
 }
 
@@ -140,6 +153,15 @@ STANDIN_API int standin_deliver_during(const char* fn) noexcept {
 }
 
 STANDIN_API void standin_set_event_budget(long long budget) noexcept { loop::set_event_budget(budget); }
+STANDIN_API long long standin_event_budget(void) noexcept { return loop::event_budget(); }
+
+// The loop's leftovers, in the journal's fields (fields.h): "unsubscribed <symbol> <events>" for
+// market data no successful subscription named, "undelivered <count>" for the queued events,
+// then "event <type> <payload>" for the first of them.
+STANDIN_API const char* standin_event_report(std::size_t* size) noexcept {
+    *size = 0;
+    return guarded<const char*>(nullptr, [&] { return exported(loop::report(), size); });
+}
 
 // While a session replays, its own thread events take the place of the ones a test raises: each
 // starts at the next call into the library once its turn has come.
@@ -160,7 +182,16 @@ STANDIN_API int standin_join_threads(void) noexcept {
 }
 
 // A replay answers every call from its session, which fast mode would bypass.
-STANDIN_API void standin_set_fast(int enabled) noexcept { fast_mode = enabled != 0 && !replay::active(); }
+STANDIN_API void standin_set_fast(int enabled) noexcept {
+    fast_asked = enabled != 0 && !replay::active();
+    apply_modes();
+}
+
+// A strict test: every call is counted for the report, fast mode included.
+STANDIN_API void standin_set_strict(int enabled) noexcept {
+    strict = enabled != 0;
+    apply_modes();
+}
 
 // Replay of a session: start gives NULL or why the session is refused; finish the departure report
 // (empty: replayed in full), in the form csdk_standin.session reads.

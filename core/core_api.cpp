@@ -41,8 +41,10 @@ private:
 // The recorded path of a call: journal, answer, the function's own work, events delivered
 // during it. Out of line, so that the fast path stays small enough to inline; it takes its
 // arguments by value, in registers, so that the fast path stores nothing before it branches.
+// Fast mode in a strict test comes here too, for fast mode's answers with each call counted.
 template <class Result, class Work, class... Args>
 [[gnu::noinline]] Result recorded_call(Fn fn, Work work, Args... args) {
+    if (counted_fast() && !replay::active()) return work(scripts::take_fast(fn));
     CallDepth call;
     journal::record(fn, args...);
     std::optional<Answer> replayed = replay::answer(fn);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "fields.h"
 #include "standin.h"
 
 namespace standin::loop {
@@ -48,6 +49,16 @@ struct Due {
     int key = 0;
 };
 
+// A symbol's scripted market data, and whether a subscription has named it (strict tests list the
+// symbols nobody subscribed to: a typo in a symbol leaves its data here).
+struct MarketData {
+    std::vector<std::pair<std::string, std::string>> events;
+    bool subscribed = false;
+};
+
+// Strict tests list this many undelivered events, with the count of all.
+constexpr std::size_t listed_events = 10;
+
 struct State {
     EventCallback callback = nullptr;
     std::deque<Event> queue;
@@ -56,7 +67,7 @@ struct State {
     std::map<int, Timer> user_timers;
     int next_timer_id = 1;
     std::vector<Schedule> schedules;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> market_data;
+    std::map<std::string, MarketData> market_data;
     bool stop_requested = false;
     int stop_code = never_ended;
     long long budget = default_budget;
@@ -291,14 +302,17 @@ void set_mode(int mode) {
 }
 
 void subscribed(const char* symbols) {
-    if (symbols == nullptr) return;
+    // Fast mode counted for a strict test queues nothing either (the fast path does not come here).
+    if (symbols == nullptr || counted_fast()) return;
     std::string_view rest = symbols;
     std::lock_guard lock(loop_mutex);
     while (!rest.empty()) {
         auto comma = rest.find(',');
         auto found = state.market_data.find(trimmed(rest.substr(0, comma)));
-        if (found != state.market_data.end())
-            for (const auto& [type, payload] : found->second) state.queue.push_back(make_event(type, payload));
+        if (found != state.market_data.end()) {
+            found->second.subscribed = true;
+            for (const auto& [type, payload] : found->second.events) state.queue.push_back(make_event(type, payload));
+        }
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
 }
@@ -327,7 +341,7 @@ std::size_t pending_events() {
 int add_market_data(const char* symbol, const char* type, const char* payload, std::size_t size) {
     if (symbol == nullptr || type == nullptr || (payload == nullptr && size > 0)) return -4;
     std::lock_guard lock(loop_mutex);
-    state.market_data[symbol].emplace_back(type, std::string(payload != nullptr ? payload : "", size));
+    state.market_data[symbol].events.emplace_back(type, std::string(payload != nullptr ? payload : "", size));
     return 0;
 }
 
@@ -343,6 +357,11 @@ void deliver_during(int fn) { deliver_during_fn = fn; }
 void set_event_budget(long long budget) {
     std::lock_guard lock(loop_mutex);
     state.budget = budget < 0 ? -1 : budget;
+}
+
+long long event_budget() {
+    std::lock_guard lock(loop_mutex);
+    return state.budget;
 }
 
 void set_now_ms(long long now) { clock_ms = now; }
@@ -367,6 +386,30 @@ int raise_from_thread(const char* type, const char* payload, std::size_t size, i
     }
     call_from_thread(callback, std::move(*event));
     return 0;
+}
+
+std::string report() {
+    std::string out;
+    std::lock_guard lock(loop_mutex);
+    for (const auto& [symbol, data] : state.market_data) {
+        if (data.subscribed) continue;
+        out += "unsubscribed";
+        fields::put_bytes(out, symbol.data(), symbol.size());
+        fields::put(out, static_cast<int>(std::min<std::size_t>(data.events.size(), INT_MAX)));
+        out += '\n';
+    }
+    out += "undelivered";
+    fields::put(out, static_cast<int>(std::min<std::size_t>(state.queue.size(), INT_MAX)));
+    out += '\n';
+    for (std::size_t i = 0; i < state.queue.size() && i < listed_events; ++i) {
+        const Event& event = state.queue[i];
+        out += "event";
+        fields::put_text(out, event.type ? event.type->c_str() : nullptr);
+        if (event.payload) fields::put_bytes(out, event.payload->data(), event.payload->size());
+        else out += "\tN";
+        out += '\n';
+    }
+    return out;
 }
 
 void call_back(const char* type, const void* payload, int length) {

@@ -26,6 +26,7 @@ constexpr std::array<FunctionInfo, function_count> table{{
 }  // namespace
 
 std::atomic<bool> fast_mode{false};
+std::atomic<bool> fast_counted{false};
 std::atomic<bool> attached{false};
 
 const char* function_name(Fn fn) { return table[static_cast<int>(fn)].name; }

@@ -73,6 +73,15 @@ Answer take(Fn fn, Kept& kept) {
     return answer;
 }
 
+Answer take_fast(Fn fn) {
+    std::lock_guard lock(scripts_mutex);
+    Slot& source = slot(fn);
+    source.response_used |= source.response != nullptr;
+    source.text_used |= source.text != nullptr;
+    if ((capabilities(fn) & Q) && !source.status && !source.response) ++source.unscripted_calls;
+    return {std::nullopt, source.response.get(), source.text.get(), nullptr};
+}
+
 int set_status(Fn fn, int status) {
     if (int error = check(fn, S)) return error;
     std::lock_guard lock(scripts_mutex);

@@ -58,6 +58,10 @@ extern std::atomic<bool> attached;
 // Benchmarks switch the journal and the status scripts off; see fast mode in README.md.
 extern std::atomic<bool> fast_mode;
 inline bool fast() { return fast_mode.load(std::memory_order_relaxed); }
+// Fast mode in a strict test: fast mode's answers, given on the recorded path, which counts each
+// call for the strict report (the fast path stays as benchmarks measure it).
+extern std::atomic<bool> fast_counted;
+inline bool counted_fast() { return fast_counted.load(std::memory_order_relaxed); }
 
 namespace journal {
 
@@ -162,6 +166,9 @@ inline Answer peek(Fn fn) {
     return {std::nullopt, source.response.get(), source.text.get(), nullptr};
 }
 
+// Fast mode's answer in a strict test: peek's, with the used scripts and unscripted calls noted.
+Answer take_fast(Fn fn);
+
 int set_status(Fn fn, int status);
 int set_response(Fn fn, const char* data, std::size_t size, int length);
 int set_text(Fn fn, const char* text, std::size_t size);
@@ -200,6 +207,9 @@ int add_market_data(const char* symbol, const char* type, const char* payload, s
 int clear_market_data(const char* symbol);
 void deliver_during(int fn);
 void set_event_budget(long long budget);
+long long event_budget();  // what is left of it, -1 for no limit
+// Leftovers for strict tests (see standin_event_report).
+std::string report();
 void set_now_ms(long long now);
 int mode();
 bool stop_requested();

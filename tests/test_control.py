@@ -124,6 +124,59 @@ def test_the_report_lists_unscripted_request_calls_and_unused_scripts(core):
     assert core.script_report() == ({}, [])
 
 
+def test_strict_counting_notes_fast_mode_calls_too(core):
+    """Fast mode answers without the bookkeeping; with strict counting the same answers are counted:
+    the unscripted calls listed, the scripts used not reported unused."""
+    core.script_response("py_vyi_get_cash", b"cash")
+    core.script_text("vyi_get_orgcode", b"org")
+    core.set_fast(True)
+    core.set_strict(True)
+    assert c_sdk.py_vyi_get_cash(b"q") == (0, b"cash")
+    assert c_sdk.py_vyi_get_orgcode() == b"org"
+    assert c_sdk.py_vyi_get_positions(b"q") == (0, b"")
+    assert core.journal() == []  # still fast mode: no journal
+    assert core.script_report() == ({"vyi_get_positions_pb": 1}, [])
+    core.set_strict(False)
+    c_sdk.py_vyi_get_positions(b"q")
+    assert core.script_report() == ({"vyi_get_positions_pb": 1}, [])  # fast mode alone notes nothing
+    core.reset()
+    core.set_strict(True)
+    c_sdk.py_vyi_get_positions(b"q")
+    assert core.journal() == [("vyi_get_positions_pb", (b"q", 1))]  # reset turned fast mode off
+
+
+def test_the_event_report_lists_market_data_nobody_subscribed_to_and_undelivered_events(core):
+    core.script_market_data("SHSE.600000", [("tick", b"1")])
+    core.script_market_data("SHSE.60000", [("tick", b"2"), ("bar", b"3")])  # the typo
+    core.script_market_data("SZSE.000001", [("tick", b"4")])
+    core.script_status("py_vyi_subscribe", 5)
+    c_sdk.py_vyi_subscribe("SZSE.000001", "tick", False)  # failed: no subscription
+    core.script_status("py_vyi_subscribe", 0)
+    c_sdk.py_vyi_subscribe("SHSE.600000", "tick", False)
+    for index in range(11):
+        core.push_event(b"pushed", b"%d" % index)
+    core.push_event(None, None)
+    report = core.event_report()
+    assert report.unsubscribed == {b"SHSE.60000": 2, b"SZSE.000001": 1}
+    assert report.undelivered == 13
+    assert report.first == [(b"tick", b"1")] + [(b"pushed", b"%d" % index) for index in range(9)]
+    core.set_event_budget(-1)
+    c_sdk.py_vyi_run()
+    assert core.event_report() == ({b"SHSE.60000": 2, b"SZSE.000001": 1}, 0, [])
+    core.reset()
+    assert core.event_report() == ({}, 0, [])
+
+
+def test_the_event_budget_says_what_is_left(core):
+    assert core.event_budget() == 1000000
+    core.set_event_budget(2)
+    c_sdk.py_vyi_set_timer(1000)
+    assert c_sdk.py_vyi_run() == 2
+    assert core.event_budget() == 0
+    core.set_event_budget(-5)
+    assert core.event_budget() == -1
+
+
 # Call assertions
 
 
@@ -155,10 +208,79 @@ def test_a_failed_call_assertion_shows_the_functions_journal(core, assertion, ar
     assert str(failure.value) == message
 
 
-def test_an_assertion_on_a_function_never_called_says_so(core):
-    with pytest.raises(AssertionError, match=r"^expected one call vyi_get_cash_pb\(b'q', 1\); vyi_get_cash_pb was "
-                                             r"not called$"):
+@pytest.mark.parametrize("made, message", [
+    ([], "expected one call vyi_get_cash_pb(b'q', 1); vyi_get_cash_pb was not called, nor any other core function"),
+    ([lambda: c_sdk.py_vyi_get_positions(b"p"), lambda: c_sdk.py_vyi_get_cash_pb_v2(b"q")],
+     "expected one call vyi_get_cash_pb(b'q', 1); vyi_get_cash_pb was not called; the calls made:\n"
+     "  vyi_get_positions_pb(b'p', 1)\n  vyi_get_cash_pb_v2(b'q', 1)"),
+    ([lambda: c_sdk.py_vyi_get_positions(b"p")] * 25,
+     "expected one call vyi_get_cash_pb(b'q', 1); vyi_get_cash_pb was not called; the calls made:\n"
+     "  ... 5 earlier\n" + "\n".join(["  vyi_get_positions_pb(b'p', 1)"] * 20)),
+], ids=["nothing-called", "others-called", "the-last-twenty"])
+def test_an_assertion_on_a_function_never_called_lists_the_calls_made_instead(core, made, message):
+    for call in made:
+        call()
+    with pytest.raises(AssertionError) as failure:
         core.assert_called_once_with("py_vyi_get_cash", b"q")
+    assert str(failure.value) == message
+
+
+def sample(index, kind):
+    """A value of each kind of parameter, different for each position."""
+    return {"text": b"text%d" % index, "request": b"request%d" % index, "int": index + 1, "real": index + 0.5,
+            "truth": index % 2 == 0, "callback": lambda kind, payload: None}[kind]
+
+
+@pytest.mark.parametrize("wrapper", sorted(csdk_standin.BINDINGS))
+def test_call_assertions_take_every_wrappers_own_parameters(core, callable_slot, wrapper):
+    """Each wrapper called with a distinct value for each parameter: the assertion given the same
+    arguments (by keyword where the wrapper takes keywords) matches what the core function received."""
+    parameters, positional, made = csdk_standin.BINDINGS[wrapper]
+    kinds = {parameter: kind for parameter, kind in made if parameter is not None}
+    values = {name: sample(index, kinds[name]) for index, name in enumerate(parameters)}
+    if positional:
+        getattr(c_sdk, wrapper)(*values.values())
+        core.assert_called_once_with(wrapper, *values.values())
+    else:
+        getattr(c_sdk, wrapper)(**values)
+        core.assert_called_once_with(wrapper, **dict(reversed(list(values.items()))))
+        core.assert_called_with(wrapper, *values.values())
+
+
+@pytest.mark.parametrize("call, assertion", [
+    (lambda: c_sdk.py_vyi_current(b"SHSE.600000", b"price", False),
+     lambda core: core.assert_called_with("py_vyi_current", "SHSE.600000", "price", False)),
+    (lambda: c_sdk.py_vyi_current(b"SHSE.600000", b"price", 1),
+     lambda core: core.assert_called_with("py_vyi_current", include_call_auction=True, fields=b"price",
+                                          symbols="SHSE.600000")),
+    (lambda: c_sdk.py_vyi_current(b"SHSE.600000", b"price", False),
+     lambda core: core.assert_called_with("vyi_current_pb", b"SHSE.600000", False, b"price")),
+    (lambda: c_sdk.py_vyi_set_version("1.0", "python"),
+     lambda core: core.assert_called_once_with("py_vyi_set_version", "1.0", "python")),
+    (lambda: c_sdk.py_vyi_set_version("1.0", "python"),
+     lambda core: core.assert_called_once_with("vyi_set_version", "1.0", "python", None, None)),
+    (lambda: c_sdk.py_vyi_algo_order_batch(b"orders", "twap", "p=1"),
+     lambda core: core.assert_called_once_with("py_vyi_algo_order_batch", b"orders", algo_params="p=1",
+                                               algo_name="twap")),
+], ids=["wrapper-order", "wrapper-keywords", "core-order", "nulls-implied", "core-nulls", "request-and-keywords"])
+def test_call_assertions_take_the_wrappers_parameters_or_the_core_functions(core, call, assertion):
+    call()
+    assertion(core)
+
+
+@pytest.mark.parametrize("fn, args, kwargs, message", [
+    ("py_vyi_set_version", (b"1.0", b"python", None, None), {},
+     "py_vyi_set_version(sdk_version, sdk_lang): too many positional arguments (the core function's own order: "
+     "give its name, 'vyi_set_version')"),
+    ("py_vyi_get_cash", (), {"req": b"q"}, "py_vyi_get_cash(req, /): "),
+    ("py_vyi_current", (b"S",), {"field": b"f"}, "py_vyi_current(symbols, fields, include_call_auction): "),
+    ("vyi_current_pb", (b"S",), {"fields": b"f"},
+     "keyword arguments name a wrapper's parameters: give the wrapper's name, not 'vyi_current_pb'"),
+], ids=["core-order-under-a-wrapper-name", "keyword-to-positional-only", "unknown-keyword", "keyword-to-core"])
+def test_arguments_the_wrapper_would_refuse_raise_type_error_naming_its_signature(core, fn, args, kwargs, message):
+    with pytest.raises(TypeError) as failure:
+        core.assert_called_with(fn, *args, **kwargs)
+    assert str(failure.value).startswith(message)
 
 
 # Texts as str

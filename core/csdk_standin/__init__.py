@@ -14,7 +14,8 @@ reaches its ``standin_`` control functions through ctypes on the very library fi
     core.assert_called_once_with("py_vyi_get_instruments", b"abc")
 
 Every function that takes a core function's name also takes the c_sdk wrapper's name
-(``"py_vyi_get_cash"`` means ``"vyi_get_cash_pb"``). No control call delivers an event; events
+(``"py_vyi_get_cash"`` means ``"vyi_get_cash_pb"``); the call assertions then take the wrapper's
+parameters. No control call delivers an event; events
 reach the callback only inside ``vyi_run``, ``vyi_poll`` or the function named by
 ``deliver_during``. See docs/testing.md and core/README.md. The pytest fixture ``standin`` comes
 with the package (csdk_standin.pytest_plugin).
@@ -26,22 +27,24 @@ import ctypes
 import ctypes.util
 import difflib
 import importlib.util
+import inspect
 import os
 import struct
 import sys
 
-from ._wrappers import WRAPPERS
+from ._wrappers import BINDINGS, WRAPPERS
 
 __all__ = [
     "Call", "LIBRARY_NAME", "WRAPPERS", "default_path", "loaded_path", "load", "library", "reset", "journal",
     "calls", "clear_journal", "function_names", "core_name", "script_status", "script_statuses",
     "script_response", "script_responses", "script_text", "clear_scripts", "script_report", "push_event",
-    "pending_events", "script_market_data", "deliver_during", "set_event_budget", "raise_from_thread",
-    "join_threads", "forget_callback", "set_fast", "now_ms", "set_now_ms", "mode", "stop_requested",
-    "stop_error_code", "assert_called_once_with", "assert_called_with", "assert_not_called", "replay",
+    "pending_events", "script_market_data", "event_report", "deliver_during", "set_event_budget", "event_budget",
+    "raise_from_thread", "join_threads", "forget_callback", "set_fast", "set_strict", "now_ms", "set_now_ms", "mode",
+    "stop_requested", "stop_error_code", "EventReport", "assert_called_once_with", "assert_called_with", "assert_not_called", "replay",
 ]
 
 Call = collections.namedtuple("Call", "fn args")
+EventReport = collections.namedtuple("EventReport", "unsubscribed undelivered first")
 
 LIBRARY_NAME = "libdadaz3-o.so"
 
@@ -82,6 +85,9 @@ _SIGNATURES = {
     "standin_add_market_data": (_int, [_text, _text, _text, _size_t]),
     "standin_deliver_during": (_int, [_text]),
     "standin_set_event_budget": (None, [ctypes.c_longlong]),
+    "standin_event_budget": (ctypes.c_longlong, []),
+    "standin_event_report": (ctypes.c_void_p, [ctypes.POINTER(_size_t)]),
+    "standin_set_strict": (None, [_int]),
     "standin_raise_from_thread": (_int, [_text, _text, _size_t, _int]),
     "standin_join_threads": (_int, []),
     "standin_set_fast": (None, [_int]),
@@ -94,6 +100,7 @@ _SIGNATURES = {
 
 _library = None
 _functions = None  # {core function name: flags}, read from the library once
+_budget_set = False  # set_event_budget called since the last reset: the fixture's warnings leave it alone
 
 
 def default_path():
@@ -248,10 +255,12 @@ def _integer(value, parameter):
 
 def reset():
     """Empty journal, default scripts, empty queue and market data, clock at the start, timers
-    and schedules off, stop request and stop code cleared, default budget, fast mode off. The
-    registered callback is kept (forget_callback() drops it). Joins the threads of
+    and schedules off, stop request and stop code cleared, default budget, fast and strict modes
+    off. The registered callback is kept (forget_callback() drops it). Joins the threads of
     raise_from_thread."""
+    global _budget_set
     _checked("reset", _call("standin_reset"))
+    _budget_set = False
 
 
 def forget_callback():
@@ -417,8 +426,32 @@ def deliver_during(fn):
 
 
 def set_event_budget(n):
-    """At most n more events are delivered (negative: no limit; reset gives 1000000)."""
+    """At most n more events are delivered (negative: no limit; reset gives 1000000, the standin
+    fixture its own budget)."""
+    global _budget_set
     _call("standin_set_event_budget", _integer(n, "n"))
+    _budget_set = True
+
+
+def event_budget():
+    """How many more events may be delivered (-1: no limit); 0 once the budget is spent."""
+    return _call("standin_event_budget")
+
+
+def event_report():
+    """The loop's leftovers, as EventReport(unsubscribed, undelivered, first): the market data no
+    successful vyi_subscribe has named, as {symbol: events}, the count of queued events never
+    delivered, and the first ten of them as (type, payload) (None for a NULL)."""
+    unsubscribed, undelivered, first = {}, 0, []
+    for line in _text_of("standin_event_report").splitlines():
+        kind, fields = _decode_line(line)
+        if kind == "unsubscribed":
+            unsubscribed[fields[0]] = fields[1]
+        elif kind == "undelivered":
+            undelivered = fields[0]
+        else:
+            first.append(fields)
+    return EventReport(unsubscribed, undelivered, first)
 
 
 def raise_from_thread(msg_type, payload=b"", length=None):
@@ -439,6 +472,12 @@ def join_threads():
 
 def set_fast(enabled):
     _call("standin_set_fast", 1 if enabled else 0)
+
+
+def set_strict(enabled):
+    """Strict counting: with it, fast mode too notes the calls answered without a script and the
+    scripts used, for script_report(); without it, fast mode notes nothing (reset turns it off)."""
+    _call("standin_set_strict", 1 if enabled else 0)
 
 
 def now_ms():
@@ -468,34 +507,96 @@ def stop_error_code():
 # Call assertions, in the spirit of unittest.mock
 
 
-def _expected(name, args):
-    """The journaled form of a call given as a test writes it: a request as its bytes alone (the
-    length follows), texts as str or bytes."""
-    args = [arg.encode("utf-8") if isinstance(arg, str) else arg for arg in args]
+def _as_bytes(value):
+    return value.encode("utf-8") if isinstance(value, str) else value
+
+
+def _request(value):
+    """A request as the journal holds it: its bytes, then its length."""
+    value = _as_bytes(value)
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return [bytes(value), len(value)]
+    return [value]
+
+
+# How each kind of core parameter is journaled, from the value a wrapper is given.
+_JOURNALED = {
+    "text": lambda value: [_as_bytes(value)],
+    "request": _request,
+    "int": lambda value: [value],
+    "real": lambda value: [value],
+    "truth": lambda value: [bool(value)],
+    "callback": lambda value: [True],  # the module always registers its own bridge
+}
+
+_signatures = {}
+
+
+def _signature(wrapper):
+    if wrapper not in _signatures:
+        parameters, positional, _ = BINDINGS[wrapper]
+        kind = inspect.Parameter.POSITIONAL_ONLY if positional else inspect.Parameter.POSITIONAL_OR_KEYWORD
+        _signatures[wrapper] = inspect.Signature([inspect.Parameter(name, kind) for name in parameters])
+    return _signatures[wrapper]
+
+
+def _expected(fn, args, kwargs):
+    """(core function, its journaled arguments) for a call given as a test writes it: with a wrapper's
+    name, the wrapper's parameters (its order, its keywords); with a core function's name, the core
+    function's own order, a request as its bytes alone (the length follows). Texts as str or bytes."""
+    name = core_name(fn)
+    if isinstance(fn, (bytes, bytearray)):
+        fn = bytes(fn).decode("ascii", "replace")
+    if fn in BINDINGS:
+        try:
+            bound = _signature(fn).bind(*args, **kwargs).arguments
+        except TypeError as error:
+            raise TypeError("{}{}: {} (the core function's own order: give its name, {!r})".format(
+                fn, _signature(fn), error, name)) from None
+        made = []
+        for parameter, kind in BINDINGS[fn][2]:
+            made += _JOURNALED[kind](None if parameter is None else bound[parameter])
+        return name, tuple(made)
+    if kwargs:
+        raise TypeError("keyword arguments name a wrapper's parameters: give the wrapper's name, not {!r}".format(fn))
+    args = [_as_bytes(arg) for arg in args]
     if _flags()[name] & _TAKES_REQUEST and args and isinstance(args[0], (bytes, bytearray)):
-        args[1:1] = [len(args[0])]
-        args[0] = bytes(args[0])
-    return tuple(args)
+        args[0:1] = _request(args[0])
+    return name, tuple(args)
+
+
+_LISTED_CALLS = 20  # a failure lists at most this many calls
+
+
+def _listed(entries):
+    lines = ["  {}{}".format(fn, args) for fn, args in entries[-_LISTED_CALLS:]]
+    if len(entries) > _LISTED_CALLS:
+        lines.insert(0, "  ... {} earlier".format(len(entries) - _LISTED_CALLS))
+    return "\n".join(lines)
 
 
 def _journal_text(name, seen):
-    if not seen:
-        return "{} was not called".format(name)
-    return "its calls:\n" + "\n".join("  {}{}".format(name, args) for args in seen)
+    if seen:
+        return "its calls:\n" + _listed([(name, args) for args in seen])
+    made = journal()
+    if not made:
+        return "{} was not called, nor any other core function".format(name)
+    return "{} was not called; the calls made:\n{}".format(name, _listed(made))
 
 
-def assert_called_with(fn, *args):
-    """The last call of fn had these arguments (a request as its bytes alone)."""
-    name = core_name(fn)
-    expected, seen = _expected(name, args), calls(name)
+def assert_called_with(fn, *args, **kwargs):
+    """The last call of fn had these arguments: a wrapper's parameters (its order and keywords) when
+    fn is a wrapper's name, the core function's own order when it is the core function's."""
+    name, expected = _expected(fn, args, kwargs)
+    seen = calls(name)
     if not seen or seen[-1] != expected:
         raise AssertionError("expected the last call {}{}; {}".format(name, expected, _journal_text(name, seen)))
 
 
-def assert_called_once_with(fn, *args):
-    """fn was called exactly once, with these arguments (a request as its bytes alone)."""
-    name = core_name(fn)
-    expected, seen = _expected(name, args), calls(name)
+def assert_called_once_with(fn, *args, **kwargs):
+    """fn was called exactly once, with these arguments (as assert_called_with takes them)."""
+    name, expected = _expected(fn, args, kwargs)
+    seen = calls(name)
     if seen != [expected]:
         raise AssertionError("expected one call {}{}; {}".format(name, expected, _journal_text(name, seen)))
 
