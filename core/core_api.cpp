@@ -45,7 +45,7 @@ template <class Result, class Work, class... Args>
 [[gnu::noinline]] Result recorded_call(Fn fn, Work work, Args... args) {
     CallDepth call;
     journal::record(fn, args...);
-    std::optional<Answer> replayed = replay::answer(fn);
+    std::optional<Answer> replayed = replay::answer(fn, call.kept());
     if (replayed) replayed->natural = &call.kept().natural;
     Result result = work(replayed ? *replayed : scripts::take(fn, call.kept()));
     if (replayed) replay::recorded_result(fn, result);

@@ -97,18 +97,24 @@ def test_the_session_holds_each_call_result_and_event_where_it_happened(recorded
     assert isinstance(records[-1], session.End) and records[-1] == (len(calls), len(events))
 
 
-@pytest.mark.parametrize("options, strategy_side, session_side", [
-    pytest.param(["--volume", "200"], "vyi_place_order_pb('buy;volume=200', 14)",
-                 "vyi_place_order_pb('buy;volume=100', 14)", id="other-arguments"),
-    pytest.param(["--skip-poll"], "vyi_set_timer(500)", "vyi_poll()", id="a-call-left-out"),
+@pytest.mark.parametrize("options, sides", [
+    pytest.param(["--volume", "200"], ["  strategy: vyi_place_order_pb('buy;volume=200', 14)",
+                                       "  session:  vyi_place_order_pb('buy;volume=100', 14)",
+                                       "  differs:  argument 1: 'buy;volume=200' where the session has "
+                                       "'buy;volume=100'"], id="other-arguments"),
+    pytest.param(["--skip-poll"], ["  strategy: vyi_set_timer(500)", "  session:  vyi_poll()"],
+                 id="a-call-left-out"),
 ])
-def test_a_departing_strategy_fails_with_both_sides(recorded, options, strategy_side, session_side):
+def test_a_departing_strategy_fails_with_both_sides_and_how_to_record_again(recorded, options, sides):
     path, _ = recorded
     process = csdk_standin_command("replay", str(path), "--", sys.executable, STRATEGY, *options)
     assert process.returncode == session.DEPARTED
     report = process.stderr.splitlines()
     assert re.fullmatch(r"replay departed from the session at record \d+ \(thread 1\):", report[0])
-    assert report[1:] == ["  strategy: " + strategy_side, "  session:  " + session_side]
+    assert report[1:] == sides + [
+        "  if the change is intended, record the session again against the live core library:",
+        "    python -m csdk_standin record --core %s --out %s -- %s" % (
+            csdk_standin.default_path(), path, " ".join([sys.executable, STRATEGY, *options]))]
 
 
 def run_strategy_in_process(*options):
@@ -126,15 +132,47 @@ def test_in_process_replay_answers_from_the_session(recorded, core):
         assert run_strategy_in_process() == recorded_output
 
 
-def test_in_process_replay_fails_the_test_with_the_report(recorded, standin):
+def line_of(path, marker):
+    with open(path) as file:
+        return "%s:%d" % (path, next(number for number, line in enumerate(file, 1) if marker in line))
+
+
+def test_in_process_replay_raises_at_the_departing_call_inside_the_callable(recorded, standin):
     path, _ = recorded
     with pytest.raises(session.ReplayDeparture) as failure:
         with standin.replay(path):  # the plugin's fixture
             run_strategy_in_process("--volume", "300")
     assert isinstance(failure.value, AssertionError)
-    assert str(failure.value).splitlines()[1:] == [
+    # Raised first where the callable placed the order (the plugin kept it as the callable's error),
+    # then again as the block ends, since the strategy went on.
+    [raised] = standin.callback_errors()
+    assert isinstance(raised, session.ReplayDeparture)
+    lines = str(raised).splitlines()
+    assert lines[1:5] == [
         "  strategy: vyi_place_order_pb('buy;volume=300', 14)",
-        "  session:  vyi_place_order_pb('buy;volume=100', 14)"]
+        "  session:  vyi_place_order_pb('buy;volume=100', 14)",
+        "  differs:  argument 1: 'buy;volume=300' where the session has 'buy;volume=100'",
+        "  at:       " + line_of(os.path.join(ROOT, "tests", "session_strategy.py"), "py_vyi_place_order(")]
+    assert lines[5:] == [
+        "  if the change is intended, record the session again against the live core library:",
+        "    python -m csdk_standin record --core %s --out %s -- COMMAND" % (csdk_standin.default_path(), path)]
+    assert str(failure.value).splitlines()[1:4] == lines[1:4]
+
+
+def test_a_departure_raises_at_the_call_and_the_code_after_it_never_runs(recorded, core):
+    path, _ = recorded
+    reached = []
+    with pytest.raises(session.ReplayDeparture) as failure:
+        with core.replay(path):
+            c_sdk.py_vyi_set_token("another token")
+            c_sdk.vyi_init()  # departs: the session sets the bus here
+            reached.append("after")
+    assert reached == []
+    # A built-in wrapper is seen as it returns: the line is the call's own.
+    assert str(failure.value).splitlines()[1:4] == [
+        "  strategy: vyi_init()",
+        "  session:  vyi_set_bus_info('bus:9000', 'trader', 'redacted')",
+        "  at:       " + line_of(__file__, "departs: the session sets the bus here")]
 
 
 def test_code_that_stops_short_of_the_session_departs_at_the_first_missing_call(recorded, core):
@@ -142,10 +180,10 @@ def test_code_that_stops_short_of_the_session_departs_at_the_first_missing_call(
     with pytest.raises(session.ReplayDeparture) as failure:
         with core.replay(path):
             assert c_sdk.py_vyi_set_token("another token") == 0  # credentials match on the function alone
-    assert str(failure.value) == (
-        "replay departed from the session at record 3 (thread 1):\n"
-        "  strategy: no further call (it ended)\n"
-        "  session:  vyi_set_bus_info('bus:9000', 'trader', 'redacted')")
+    assert str(failure.value).splitlines()[:3] == [
+        "replay departed from the session at record 3 (thread 1):",
+        "  strategy: no further call (it ended)",
+        "  session:  vyi_set_bus_info('bus:9000', 'trader', 'redacted')"]
 
 
 def test_after_a_replay_the_stand_in_answers_on_its_own_again(recorded, core):
@@ -173,8 +211,8 @@ def test_the_example_strategy_records_and_replays(tmp_path):
     # One event more than recorded: the strategy waits for it where the session has its stop.
     departed = csdk_standin_command("replay", str(path), "--", sys.executable, EXAMPLE, "--events", "9")
     assert departed.returncode == session.DEPARTED
-    assert departed.stderr.splitlines()[1:] == ["  strategy: no further call inside vyi_run",
-                                                "  session:  vyi_stop()"]
+    assert departed.stderr.splitlines()[1:3] == ["  strategy: no further call inside vyi_run",
+                                                 "  session:  vyi_stop()"]
 
 
 SECRETS_CODE = """
@@ -212,8 +250,8 @@ def test_secrets_are_stored_as_redacted_unless_kept(tmp_path, keep):
     assert csdk_standin_command("replay", str(path), "--", sys.executable, "-c", other, check=0).stderr == ""
     departed = csdk_standin_command("replay", str(path), "--", sys.executable, "-c",
                                     other.replace('"addr"', '"elsewhere"'))
-    assert departed.stderr.splitlines()[1:] == ["  strategy: vyi_set_serv_addr('elsewhere')",
-                                                "  session:  vyi_set_serv_addr('addr')"]
+    assert departed.stderr.splitlines()[1:3] == ["  strategy: vyi_set_serv_addr('elsewhere')",
+                                                 "  session:  vyi_set_serv_addr('addr')"]
 
 
 def show_lines(path):
@@ -226,17 +264,17 @@ def test_show_prints_one_record_a_line(recorded):
     lines = [line.split(None, 1)[1] for line in show_lines(path)]
     assert lines[0].startswith("header: core %s, 186 functions, secrets redacted" % csdk_standin.default_path())
     assert "t1 call 1 vyi_set_token('redacted')" in lines
-    assert "t1 return vyi_strerror: text b'broken \\xff text'" in lines
+    assert "t1 return vyi_strerror: text <13 bytes: 62 72 6f 6b 65 6e 20 ff 20 74 65 78 74>" in lines
     assert "t1 return vyi_get_positions_pb: result 2, response None, length 5" in lines
     assert "t1 return vyi_get_account_status_pb: result 7, response left alone, length 0" in lines
     # Nested calls indented under the call they came in; events name it; the thread's own event.
     run = next(line for line in lines if line.endswith("vyi_run()")).split()[2]
-    assert "t1   event in call %s 'bar': b'close=10.56\\x00\\xff', length 13" % run in lines
+    assert "t1   event in call %s 'bar': <13 bytes: 63 6c 6f 73 65 3d 31 30 2e 35 36 00 ff>, length 13" % run in lines
     assert "t1   call %d vyi_place_order_pb('buy;volume=100', 14)" % (int(run) + 1) in lines
-    assert "t2 event on its own 'from-thread': b'\\x01\\x02', length 2" in lines
-    # Long payloads: text cut after 100 characters, binary as a hex preview.
+    assert "t2 event on its own 'from-thread': <2 bytes: 01 02>, length 2" in lines
+    # Readable ASCII as text, cut after 100 characters; other bytes in hex, long ones cut.
     instruments = next(line for line in lines if line.startswith("t1 return vyi_get_instruments"))
-    assert instruments.endswith("lot=100;SHSE.600008;lot...' ... (199 bytes), length 199") or "... (" in instruments
+    assert instruments.endswith("SHSE.600004;lot=100;'... (199 bytes), length 199")
     assert "'depth': <64 bytes: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 ...>, " \
            "length 64" in " ".join(lines)
     assert lines[-1].startswith("end: ")
