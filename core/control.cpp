@@ -154,8 +154,13 @@ STANDIN_API int standin_join_threads(void) noexcept {
     });
 }
 
-// A replay answers every call from its session, which fast mode would bypass.
-STANDIN_API void standin_set_fast(int enabled) noexcept { fast_mode = enabled != 0 && !replay::active(); }
+// A replay answers every call from its session, which fast mode would bypass: asking for fast mode
+// during one is refused, not ignored, so that a benchmark never measures the replay by mistake.
+STANDIN_API int standin_set_fast(int enabled) noexcept {
+    if (enabled != 0 && replay::active()) return -6;
+    fast_mode = enabled != 0;
+    return 0;
+}
 
 // Replay of a session: start gives NULL or why the session is refused; finish the departure report
 // (empty: replayed in full), in the form csdk_standin.session reads.

@@ -55,9 +55,22 @@ struct Session {
     std::vector<int> functions;        // the header's function table
 };
 
+// The number of frames the bytes hold, so that the index is made at its size at once.
+std::size_t frames(std::string_view data) {
+    std::size_t count = 0;
+    for (std::size_t offset = session::preamble_size; data.size() >= session::frame_size &&
+                                                      offset <= data.size() - session::frame_size;
+         ++count) {
+        session::Reader frame(data.substr(offset, 4));
+        offset += session::frame_size + frame.fixed(4);
+    }
+    return count;
+}
+
 // Fills session from its bytes; returns the reason it is refused, or "".
 std::string read(Session& session) {
     session_reader::Reader reader(session.data);
+    session.entries.reserve(frames(session.data));
     std::vector<std::uint32_t> last;
     while (auto record = reader.next()) {
         if (record->index >= none) return "more records than a replay can hold";
@@ -76,7 +89,6 @@ std::string read(Session& session) {
         if (record->kind == session::result) session.entries[record->call_index].result = index;
     }
     if (!reader.error().empty()) return reader.error();
-    session.entries.shrink_to_fit();
     session.functions = reader.functions();
     return "";
 }

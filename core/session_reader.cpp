@@ -262,7 +262,7 @@ std::optional<Record> Reader::next() {
     record.offset = offset_;
     session::Reader body(bytes);
     std::string why = read_body(record, body);
-    if (why.empty() && !body.ok()) why = "malformed record (a field runs past its end)";
+    if (why.empty() && !body.ok()) why = "malformed record (a field cut short or not in its one encoding)";
     if (why.empty() && !body.done()) why = "malformed record (bytes after its last field)";
     if (!why.empty()) return fail(why);
     offset_ += session::frame_size + size;

@@ -17,6 +17,8 @@ import csdk_standin
 from conftest import ROOT
 from csdk_standin import session
 
+import session_files
+
 STRATEGY = os.path.join(ROOT, "tests", "session_strategy.py")
 EXAMPLE = os.path.join(ROOT, "examples", "strategy.py")
 
@@ -395,3 +397,169 @@ def test_the_recording_library_alone_refuses_to_start():
     assert process.returncode == 70
     assert process.stderr == ("csdk recorder: CSDK_RECORD_CORE and CSDK_RECORD_OUT are not set; run the command "
                               "with python -m csdk_standin record\n")
+
+
+# ---- the format's rules: one reader, one verdict for replay and show --------------------------------
+
+def built(*steps, functions=None, flags=0, preamble_bytes=None, cut=False):
+    """A session from steps, each called with the SessionFile (calls return their numbers)."""
+    files = session_files.SessionFile(functions=functions, flags=flags)
+    for step in steps:
+        step(files)
+    return files.cut() if cut else files.closed(preamble_bytes)
+
+
+def call(thread, fn, *fields):
+    return lambda files: files.call(thread, fn, *fields)
+
+
+def result(thread, *items):
+    return lambda files: files.result(thread, *items)
+
+
+def event(thread, call_number, *rest, **keywords):
+    return lambda files: files.event(thread, call_number, *rest, **keywords)
+
+
+def raw(body):
+    return lambda files: files.add(body)
+
+
+sf = session_files
+OK = [call(1, "vyi_init"), result(1, sf.integer(0))]
+OFFSET = r"\d+"
+# (id, the file's bytes, the record that is refused (None: the file as a whole), why)
+BROKEN = [
+    ("in-call-event-numbered-0", built(call(1, "vyi_poll"), event(1, 0, b"t"), result(1, sf.integer(1))), 2,
+     "an event numbered for call 0 where its thread's innermost call is 1"),
+    ("event-numbered-for-an-outer-call", built(call(1, "vyi_run"), call(1, "vyi_poll"), event(1, 1, b"t")), 3,
+     "an event numbered for call 1 where its thread's innermost call is 2"),
+    ("event-numbered-for-a-call-that-never-was", built(call(1, "vyi_run"), event(1, 7, b"t")), 2,
+     "an event numbered for call 7 where its thread's innermost call is 1"),
+    ("event-outside-any-call-on-a-strategy-thread", built(*OK, event(1, 0, b"t")), 3,
+     "an event outside any call on a thread that is not the core library's own"),
+    ("result-without-its-address", built(call(1, "vyi_get_serv_addr", sf.text(b"md")), result(1, sf.integer(0))),
+     2, "the result lacks its items"),
+    ("result-with-an-item-too-many", built(call(1, "vyi_init"), result(1, sf.integer(0), sf.integer(0))), 2,
+     r"malformed record \(bytes after its last field\)"),
+    ("result-item-of-another-kind", built(call(1, "vyi_now_plus"), result(1, sf.integer(5))), 2,
+     "a result item that its function does not have"),
+    ("int-result-beyond-int", built(call(1, "vyi_init"), result(1, sf.integer(2**31))), 2,
+     "an int result out of the int range"),
+    ("int-result-below-int", built(call(1, "vyi_init"), result(1, sf.integer(-2**31 - 1))), 2,
+     "an int result out of the int range"),
+    ("thread-beyond-32-bits", built(call(2**32 + 1, "vyi_init")), 1,
+     r"thread 4294967297 out of order \(0 threads so far\)"),
+    ("thread-skipped", built(*OK, call(3, "vyi_init")), 3, r"thread 3 out of order \(1 threads so far\)"),
+    ("thread-0", built(call(0, "vyi_init")), 1, r"thread 0 out of order \(0 threads so far\)"),
+    ("response-longer-than-its-bytes", built(call(1, "vyi_get_cash_pb", *sf.request(b"c")),
+                                             result(1, sf.integer(0), b"r\x02" + sf.sv(100) + sf.uv(3) + b"abc")),
+     2, "a response whose bytes differ from its length"),
+    ("response-of-10**8-bytes-with-3", built(
+        call(1, "vyi_get_cash_pb", *sf.request(b"c")),
+        result(1, sf.integer(0), b"r\x02" + sf.sv(10**8) + sf.uv(10**8) + b"abc")), 2,
+     r"malformed record \(a field cut short or not in its one encoding\)"),
+    ("response-length-beyond-int", built(call(1, "vyi_get_cash_pb", *sf.request(b"c")),
+                                         result(1, sf.integer(0), sf.response(1, 2**31))), 2,
+     "a response length out of the int range"),
+    ("response-state-3", built(call(1, "vyi_get_cash_pb", *sf.request(b"c")),
+                               result(1, sf.integer(0), sf.response(3, 0))), 2,
+     "an out-parameter state that is not 0, 1 or 2"),
+    ("address-set-to-null-text", built(call(1, "vyi_get_serv_addr", sf.text(b"md")),
+                                       result(1, sf.integer(0), b"a\x02\x00")), 2,
+     "a text out-parameter set to a NULL text"),
+    ("text-with-a-nul-byte", built(call(1, "vyi_strerror", "i1"), result(1, sf.returned_text(b"a\0b"))), 2,
+     "a text with a NUL byte"),
+    ("event-payload-of-10**8-bytes-with-3", built(call(1, "vyi_run"), event(1, 1, b"t", b"abc", length=10**8)), 2,
+     "an event payload whose bytes differ from its length"),
+    ("event-length-beyond-int", built(call(1, "vyi_run"), event(1, 1, b"t", None, length=2**31)), 2,
+     "an event length out of the int range"),
+    ("event-type-with-a-nul-byte", built(call(1, "vyi_run"), event(1, 1, b"t\0")), 2,
+     "an event type with a NUL byte"),
+    ("argument-missing", built(call(1, "vyi_set_timer")), 1, "the arguments are not those of vyi_set_timer"),
+    ("argument-too-many", built(call(1, "vyi_set_timer", "i1", "i2")), 1,
+     "the arguments are not those of vyi_set_timer"),
+    ("int-argument-not-canonical", built(call(1, "vyi_set_timer", "i01")), 1,
+     "the arguments are not those of vyi_set_timer"),
+    ("int-argument-beyond-int", built(call(1, "vyi_set_timer", "i2147483648")), 1,
+     "the arguments are not those of vyi_set_timer"),
+    ("real-argument-malformed", built(call(1, "vyi_smart_reorder", "x61", "f12", *["i0"] * 8, "N")), 1,
+     "the arguments are not those of vyi_smart_reorder"),
+    ("text-argument-in-upper-case-hex", built(call(1, "vyi_set_serv_addr", "x4A")), 1,
+     "the arguments are not those of vyi_set_serv_addr"),
+    ("text-argument-with-a-nul-byte", built(call(1, "vyi_set_serv_addr", "x6100")), 1,
+     "the arguments are not those of vyi_set_serv_addr"),
+    ("request-bytes-differ-from-its-length", built(call(1, "vyi_get_cash_pb", "x6162", "i5")), 1,
+     "the arguments are not those of vyi_get_cash_pb"),
+    ("call-of-an-unknown-function", built(call(1, "vyi_teleport"), functions=["vyi_teleport"]), 1,
+     "a call of a function this stand-in does not have"),
+    ("function-index-beyond-the-header", built(raw(b"C\x01" + sf.uv(500))), 1,
+     "a call of a function this stand-in does not have"),
+    ("number-not-in-its-one-encoding", built(raw(b"C\x81\x00\x00")), 1,
+     r"malformed record \(a field cut short or not in its one encoding\)"),
+    ("number-beyond-64-bits", built(raw(b"C" + b"\xff" * 9 + b"\x02")), 1,
+     r"malformed record \(a field cut short or not in its one encoding\)"),
+    ("header-count-beyond-its-bytes", sf.preamble() + sf.frame(b"H\x00\x00" + sf.uv(10**9)),
+     0, "the header claims 1000000000 function names"),
+    ("null-function-name", sf.preamble() + sf.frame(b"H\x00\x00\x01\x00"), 0,
+     "a function name that is not a C identifier"),
+    ("unknown-header-flags", built(flags=2), 0, "unknown header flags"),
+    ("no-header", sf.preamble() + sf.frame(b"Z" + bytes(16)), 0, "the session has no header"),
+    ("second-header", built(raw(b"H\x00\x00\x00")), 1, "a second header"),
+    ("empty-record", built(raw(b"")), 1, "an empty record"),
+    ("unknown-record-kind", built(raw(b"Q\x01")), 1, "unknown record kind"),
+    ("result-as-a-thread's-first-record", built(result(1, sf.integer(0))), 1,
+     "a result with no call open on its thread"),
+    ("call-that-never-returns", built(*OK, call(1, "vyi_init")), 3, "the call never returns"),
+    ("closing-counts-differ", built(*OK, lambda files: setattr(files, "calls", 5)), 3,
+     "the closing record's counts differ from the records"),
+    ("record-after-the-closing-record", built(*OK) + sf.frame(b"Q"), 4, "a record after the closing record"),
+    ("cut-at-the-last-byte", built(*OK)[:-1], 3, "truncated: the record claims 17 bytes, 16 remain"),
+    ("cut-inside-a-frame", built(*OK)[:-20], 3, "truncated: the record's frame is cut short"),
+    ("no-closing-record", built(*OK, cut=True), None,
+     r"incomplete: no closing record after record 2 \(the recording was interrupted\); a session is replayed "
+     r"whole or not at all"),
+    ("no-records", sf.preamble(), None, "incomplete: the session has no records"),
+    ("version-0x0101", built(*OK, preamble_bytes=sf.preamble(0x0101)), None,
+     "session format version 257; csdk_standin reads version 1"),
+    ("version-big-endian", built(*OK, preamble_bytes=sf.preamble(0x0100)), None,
+     "session format version 256; csdk_standin reads version 1"),
+    ("version-0", built(*OK, preamble_bytes=sf.preamble(0)), None,
+     "session format version 0; csdk_standin reads version 1"),
+    ("reserved-bytes", built(*OK, preamble_bytes=sf.preamble(1, 1)), None, "the preamble's reserved bytes are not 0"),
+    ("short-preamble", sf.MAGIC + b"\x01", None, r"not a session file \(it does not start with CSDKSESS\)"),
+]
+
+
+# Records show prints before the refusal where it is not the refused record's number: a call that never
+# returns is known at the closing record, a missing closing record at the end.
+SHOWN = {"call-that-never-returns": 4, "no-closing-record": 3}
+
+
+@pytest.mark.parametrize("name, data, record, why", BROKEN, ids=[case[0] for case in BROKEN])
+def test_a_session_that_breaks_the_format_is_refused_by_replay_and_show_alike(tmp_path, core, name, data, record,
+                                                                              why):
+    path = tmp_path / "broken.session"
+    path.write_bytes(data)
+    where = "" if record is None else r"record %d at byte \d+: " % record
+    expected = "^" + re.escape(str(path)) + ": " + where + why + "$"
+    shown = io.StringIO()
+    with pytest.raises(session.SessionError, match=expected):
+        session.show(path, out=shown)
+    # every record before the fault, and no more
+    assert len(shown.getvalue().splitlines()) == SHOWN.get(name, record or 0)
+    with pytest.raises(session.SessionError, match=expected):
+        with core.replay(path):
+            pass
+    assert not core.journal()  # nothing was replayed
+    c_sdk.vyi_init()
+    assert core.journal() == [core.Call("vyi_init", ())]  # and the stand-in answers on its own
+
+
+def test_the_unbroken_base_of_the_table_is_accepted(tmp_path, core):
+    path = tmp_path / "fine.session"
+    path.write_bytes(built(*OK))
+    assert [type(record).__name__ for _, _, record in session.read(path)] == ["Header", "SessionCall", "Result",
+                                                                              "End"]
+    with core.replay(path):
+        assert c_sdk.vyi_init() == 0
