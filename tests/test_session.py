@@ -9,12 +9,15 @@ import re
 import signal
 import subprocess
 import sys
+import textwrap
+import threading
+from unittest import mock
 
 import pytest
 
 import c_sdk
 import csdk_standin
-from conftest import ROOT
+from conftest import ROOT, run_python
 from csdk_standin import session
 
 import session_files
@@ -563,3 +566,192 @@ def test_the_unbroken_base_of_the_table_is_accepted(tmp_path, core):
                                                                               "End"]
     with core.replay(path):
         assert c_sdk.vyi_init() == 0
+
+
+# ---- round trips: each field type's extreme values, read and replayed as recorded --------------------
+
+EXTREMES = built(
+    call(1, "vyi_user_timer", "i-2147483648", "i2147483647"), result(1, sf.integer(-2**31)),
+    call(1, "vyi_user_timer", "i0", "i-1"), result(1, sf.integer(2**31 - 1)),
+    call(1, "vyi_now"), result(1, sf.integer(-2**63)),
+    call(1, "vyi_now"), result(1, sf.integer(2**63 - 1)),
+    call(1, "vyi_now_plus"), result(1, sf.real(float("-inf"))),
+    call(1, "vyi_now_plus"), result(1, sf.real(-0.0)),
+    call(1, "vyi_strerror", "i-2147483648"), result(1, sf.returned_text(None)),
+    call(1, "vyi_get_serv_addr", sf.text(b"\xff")), result(1, sf.integer(-1), sf.address(2, b"\x01\xfe")),
+    call(1, "vyi_get_orders_pb", *sf.request(b"o")), result(1, sf.integer(0), sf.response(2, -2**31)),
+    call(1, "vyi_get_cash_pb", *sf.request(b"c")),
+    result(1, sf.integer(0), sf.response(2, 3, b"\x00\xff\x80")),
+    call(1, "vyi_set_event_callback_pb", "T"), result(1),
+    call(1, "vyi_run"), event(1, 12, None, None, length=-2**31), event(1, 12, b"\x7f", b"", length=-1),
+    result(1, sf.integer(1)),
+)
+
+
+def test_extreme_values_are_read_and_replayed_as_recorded(tmp_path, core):
+    path = tmp_path / "extremes.session"
+    path.write_bytes(EXTREMES)
+    records = [record for _, _, record in session.read(path)]
+    assert [record.args for record in records if isinstance(record, session.SessionCall)][:2] == [
+        (-2**31, 2**31 - 1), (0, -1)]
+    assert [record.items for record in records if isinstance(record, session.Result)][2:4] == [
+        [("result", -2**63)], [("result", 2**63 - 1)]]
+    assert [tuple(record[2:]) for record in records if isinstance(record, session.Event)] == [
+        (None, None, -2**31), (b"\x7f", b"", -1)]
+    seen = []
+    with core.replay(path):
+        assert c_sdk.py_vyi_user_timer(-2**31, 2**31 - 1) == -2**31
+        assert c_sdk.py_vyi_user_timer(0, -1) == 2**31 - 1
+        assert (c_sdk.vyi_now(), c_sdk.vyi_now()) == (-2**63, 2**63 - 1)
+        assert c_sdk.vyi_now_plus() == float("-inf")
+        assert str(c_sdk.vyi_now_plus()) == "-0.0"
+        assert c_sdk.py_vyi_strerror(-2**31) == b""  # NULL, as the module gives it
+        assert c_sdk.py_vyi_get_serv_addr(b"\xff") is None  # the address is read on success only
+        with pytest.raises(SystemError, match="Negative size"):  # as with a live library giving that length
+            c_sdk.py_vyi_get_orders(b"o")
+        assert c_sdk.py_vyi_get_cash(b"c") == (0, b"\x00\xff\x80")
+        c_sdk.py_vyi_set_data_callback(lambda kind, payload: seen.append((kind, payload)))
+        # Both events reach the bridge as recorded, which refuses each (a NULL type, a negative length).
+        reported = []
+        with mock.patch.object(sys, "unraisablehook", lambda report: reported.append(str(report.exc_value))):
+            assert c_sdk.py_vyi_run() == 1
+    assert seen == []
+    assert reported == ["the core library raised an event without a type",
+                        "Negative size passed to PyBytes_FromStringAndSize"]
+
+
+# ---- replay's threads and its end ------------------------------------------------------------------
+
+def library_events(count, calls_inside=False, polls_between=False):
+    """Thread 1 registers the callable; thread 2, the core library's own, raises count events, each
+    making a call from its callable (calls_inside) or followed by a poll of thread 1 (polls_between)."""
+    steps = [call(1, "vyi_set_event_callback_pb", "T"), result(1)]
+    for number in range(count):
+        steps.append(event(2, 0, b"n", b"%d" % number))
+        if calls_inside:
+            steps += [lambda files: files.call(2, "vyi_poll"), result(2, sf.integer(0))]
+        if polls_between:
+            steps += [lambda files: files.call(1, "vyi_poll"), result(1, sf.integer(0))]
+    return built(*steps)
+
+
+def replay_in_subprocess(path, body, after=""):
+    """Runs body inside `with csdk_standin.replay(path):` in a fresh interpreter, then after."""
+    return run_python("import c_sdk, csdk_standin\nseen = []\n"
+                      "def on_event(kind, payload):\n    seen.append(payload)\n"
+                      "with csdk_standin.replay(%r):\n" % str(path) +
+                      textwrap.indent(textwrap.dedent(body), "    ") + textwrap.dedent(after), check=False)
+
+
+@pytest.mark.parametrize("polls_between", [False, True], ids=["joined-at-once", "started-by-40000-polls"])
+def test_forty_thousand_events_of_the_core_library_s_own_thread_replay(tmp_path, polls_between):
+    # Each event starts at the next call into the library (a poll), or all at a join: no thread is
+    # left unjoined per event, which would stop the process near 32,700 threads.
+    path = tmp_path / "many.session"
+    path.write_bytes(library_events(40000, polls_between=polls_between))
+    process = replay_in_subprocess(path, """
+        c_sdk.py_vyi_set_data_callback(on_event)
+        for _ in range(40000 if %r else 0):
+            c_sdk.vyi_poll()
+        csdk_standin.join_threads()  # delivers every event that falls due
+    """ % polls_between, after="""
+        assert seen == [b"%d" % n for n in range(40000)], len(seen)
+        print("delivered", len(seen))
+    """)
+    assert (process.returncode, process.stdout, process.stderr) == (0, "delivered 40000\n", ""), process.stderr
+
+
+def test_events_that_fall_due_as_the_replay_ends_are_delivered_before_its_state_goes(tmp_path):
+    # Each event's callable makes a call, after which the next event falls due: the block ends while
+    # the first is being delivered, and each later one starts during the end's wait.
+    path = tmp_path / "chain.session"
+    path.write_bytes(library_events(50, calls_inside=True))
+    process = replay_in_subprocess(path, """
+        def on_event(kind, payload):
+            seen.append(payload)
+            c_sdk.vyi_poll()
+        c_sdk.py_vyi_set_data_callback(on_event)
+        csdk_standin.raise_from_thread(b"n")  # starts the first event, which the session raises
+    """, after="print(len(seen))\n")
+    assert (process.returncode, process.stdout, process.stderr) == (0, "50\n", ""), process.stderr
+
+
+def test_a_replay_inside_another_is_refused_and_the_outer_one_goes_on(recorded, core):
+    path, recorded_output = recorded
+    with pytest.raises(session.ReplayDeparture):
+        with core.replay(path):
+            with pytest.raises(session.SessionError, match="^%s: a session is replaying in this process already; "
+                               "replays do not nest$" % re.escape(str(path))):
+                with core.replay(path):
+                    pass
+            c_sdk.py_vyi_set_token("t")  # the outer replay still answers: its next call is the bus info
+            c_sdk.py_vyi_set_serv_addr("x")
+    with core.replay(path):
+        assert run_strategy_in_process() == recorded_output
+
+
+def test_fast_mode_asked_for_during_a_replay_is_refused(recorded, core):
+    path, recorded_output = recorded
+    core.set_fast(True)
+    with core.replay(path):  # a replay turns fast mode off
+        with pytest.raises(RuntimeError, match="fast mode cannot start while a session replays"):
+            core.set_fast(True)
+        core.set_fast(False)
+        assert run_strategy_in_process() == recorded_output
+    core.set_fast(True)  # after the replay, as before it
+    core.set_fast(False)
+
+
+TWO_THREADS = built(call(1, "vyi_set_serv_addr", sf.text(b"first")), result(1),
+                    call(2, "vyi_set_strategy_id", sf.text(b"second")), result(2),
+                    call(1, "vyi_set_account_id", sf.text(b"first-again")), result(1))
+
+
+@pytest.mark.parametrize("main_first", [True, False], ids=["as-recorded", "other-thread-first"])
+def test_threads_are_told_apart_by_their_own_first_call_whichever_starts_first(tmp_path, core, main_first):
+    path = tmp_path / "threads.session"
+    path.write_bytes(TWO_THREADS)
+
+    def other():
+        c_sdk.py_vyi_set_strategy_id(b"second")
+
+    with core.replay(path):
+        if not main_first:
+            worker = threading.Thread(target=other)
+            worker.start()
+            worker.join()
+        c_sdk.py_vyi_set_serv_addr(b"first")
+        if main_first:
+            worker = threading.Thread(target=other)
+            worker.start()
+            worker.join()
+        c_sdk.py_vyi_set_account_id(b"first-again")
+
+
+def test_an_event_in_a_nested_call_belongs_to_the_innermost_call(tmp_path):
+    code = """
+import c_sdk
+import csdk_standin as core
+core.reset()
+core.push_event(b"outer", b"o")
+core.deliver_during("vyi_get_cash_pb")
+def on_event(kind, payload):
+    print("event", kind)
+    if kind == "outer":
+        core.push_event(b"inner", b"i")
+        print("cash", c_sdk.py_vyi_get_cash(b"c"))
+        print("after the cash")
+c_sdk.py_vyi_set_data_callback(on_event)
+print("poll", c_sdk.vyi_poll())
+"""
+    path = tmp_path / "nested.session"
+    recorded_run = record(path, "-c", code)
+    assert recorded_run.returncode == 0, recorded_run.stderr
+    assert recorded_run.stdout == "event outer\nevent inner\ncash (0, b'')\nafter the cash\npoll 1\n"
+    lines = [line.split(None, 1)[1] for line in show_lines(path)]
+    assert lines[3:9] == ["t1 call 2 vyi_poll()", "t1   event in call 2 'outer': 'o', length 1",
+                          "t1   call 3 vyi_get_cash_pb('c', 1)", "t1     event in call 3 'inner': 'i', length 1",
+                          "t1   return vyi_get_cash_pb: result 0, response '', length 0",
+                          "t1 return vyi_poll: result 1"]
+    replayed = csdk_standin_command("replay", str(path), "--", sys.executable, "-c", code, check=0)
+    assert replayed.stdout == recorded_run.stdout

@@ -282,6 +282,9 @@ def format_report(raw, path=None, command=None, line=None):
     return "\n".join(text)
 
 
+_MACHINERY = {contextlib.__file__, __file__}
+
+
 class _Departures:
     """Raises ReplayDeparture in the Python code that made the departing call, as soon as it returns:
     a profile function (this thread's, and threads started meanwhile) sees the stand-in's flag. A
@@ -297,7 +300,8 @@ class _Departures:
     def __call__(self, frame, event, arg):
         if self.previous is not None:
             self.previous(frame, event, arg)
-        if not self.flag.value or self.raised is not None:
+        # Never in the replay's own code, nor in the with statement's, which must end the replay.
+        if not self.flag.value or self.raised is not None or frame.f_code.co_filename in _MACHINERY:
             return
         caller = frame.f_back if event == "call" and frame.f_back is not None else frame
         line = "%s:%d" % (caller.f_code.co_filename, caller.f_lineno)
