@@ -285,6 +285,38 @@ def test_show_prints_one_record_a_line(recorded):
     assert lines[-1].startswith("end: ")
 
 
+@pytest.mark.parametrize("options, expected", [
+    (["--function", "py_vyi_get_cash"], [  # a wrapper's name: its core function's calls, results, events
+        "t1 call 12 vyi_get_cash_pb('c', 1)", "t1   event in call 12 'notice': 'queued before the run', length 21",
+        "t1 return vyi_get_cash_pb: result 0, response 'available=250000', length 16",
+        "t2 call 14 vyi_get_cash_pb('thread', 6)",
+        "t2 return vyi_get_cash_pb: result 0, response 'available=250000', length 16"]),
+    (["--thread", "2"], ["t2 event on its own 'from-thread': <2 bytes: 01 02>, length 2",
+                         "t2 call 14 vyi_get_cash_pb('thread', 6)",
+                         "t2 return vyi_get_cash_pb: result 0, response 'available=250000', length 16"]),
+    (["--records", "38-39", "--function", "vyi_run"], [
+        "t1   event in call 17 'bar': <13 bytes: 63 6c 6f 73 65 3d 31 30 2e 35 36 00 ff>, length 13"]),
+    (["--records", "-1"], ["header: core %s, 186 functions, secrets redacted" % csdk_standin.default_path(),
+                           "t1 call 1 vyi_set_token('redacted')"]),
+    (["--records", "53-"], ["end: 22 calls, 8 events"]),
+    (["--records", "7"], ["t1 call 4 vyi_init()"]),
+])
+def test_show_filters_by_function_thread_and_record_range(recorded, options, expected):
+    path, _ = recorded
+    process = csdk_standin_command("show", str(path), *options, check=0)
+    assert [line.split(None, 1)[1] for line in process.stdout.splitlines()] == expected
+
+
+@pytest.mark.parametrize("options, message", [
+    (["--records", "a-b"], "not a record range: 'a-b'"),
+    (["--function", "vyi_nothing"], "unknown core function"),
+])
+def test_show_refuses_a_filter_it_cannot_use(recorded, options, message):
+    path, _ = recorded
+    process = csdk_standin_command("show", str(path), *options)
+    assert process.returncode in (1, 2) and message in process.stderr and "Traceback" not in process.stderr
+
+
 def test_show_stops_quietly_when_its_reader_goes_away(recorded):
     """show FILE | head: the reader closes the pipe before show has written; no traceback, status 0."""
     path, _ = recorded

@@ -5,7 +5,7 @@
     python -m csdk_standin show FILE [--function NAME] [--thread N] [--records FIRST-LAST]
 
 In a test, ``with csdk_standin.replay(FILE): ...`` replays FILE in this process and fails with the
-departure report if the code inside departs from it. The file format is described in core/README.md.
+departure report if the code inside departs from it. The file format: docs/sessions.md.
 """
 
 import argparse
