@@ -3,6 +3,8 @@
 // nothing of that kind can be scripted for the function, -3 a length longer than the bytes given,
 // -4 NULL where a text is needed, -5 the stand-in itself failed (memory exhausted, a thread that
 // could not start).
+#include <new>
+
 #include "session_reader.h"
 #include "standin.h"
 
@@ -181,7 +183,7 @@ STANDIN_API const char* standin_replay_report(std::size_t* size) noexcept {
 // Reading a session for show: open gives a reader over a copy of the bytes, next the lines of the
 // next records (session_reader.h), "!\t" and the refusal after the last good one, then nothing.
 STANDIN_API void* standin_session_open(const char* data, std::size_t size) noexcept {
-    return guarded<void*>(nullptr, [=] { return new session_reader::Lines(data, size); });
+    return guarded<void*>(nullptr, [=] { return new (std::nothrow) session_reader::Lines(data, size); });
 }
 
 STANDIN_API const char* standin_session_next(void* lines, std::size_t* size) noexcept {

@@ -9,6 +9,8 @@
 //
 // What a replay holds: the file's bytes and 16 bytes a record (where it is, the next record of its
 // thread, a call's result); records are decoded again when their turn comes.
+#include <pthread.h>
+
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
@@ -27,8 +29,9 @@
 #include "standin.h"
 
 extern "C" {
-// Set at a departure, read by csdk_standin's in-process replay to raise at the departing call.
-__attribute__((visibility("default"))) std::atomic<int> standin_replay_departed{0};
+// The thread that departed (its pthread_t, 0 before a departure), which csdk_standin's in-process
+// replay reads to raise in that thread at the departing call.
+__attribute__((visibility("default"))) std::atomic<unsigned long> standin_replay_departed{0};
 }
 
 namespace standin::replay {
@@ -58,9 +61,8 @@ struct Session {
 // The number of frames the bytes hold, so that the index is made at its size at once.
 std::size_t frames(std::string_view data) {
     std::size_t count = 0;
-    for (std::size_t offset = session::preamble_size; data.size() >= session::frame_size &&
-                                                      offset <= data.size() - session::frame_size;
-         ++count) {
+    for (std::size_t offset = session::preamble_size;
+         data.size() >= session::frame_size && offset <= data.size() - session::frame_size; ++count) {
         session::Reader frame(data.substr(offset, 4));
         offset += session::frame_size + frame.fixed(4);
     }
@@ -115,7 +117,7 @@ std::vector<bool> consumed;
 std::size_t watermark = 0;
 std::vector<std::uint32_t> cursor;  // each thread's next record
 std::vector<std::vector<OpenCall>> open_calls;
-std::vector<bool> bound;  // threads a live thread has taken
+std::vector<bool> bound;             // threads a live thread has taken
 std::optional<std::uint32_t> due;    // an event of the core library's own thread whose turn has come
 std::optional<std::uint32_t> ready;  // started: the deliverer raises it
 bool delivering = false;
@@ -164,8 +166,8 @@ std::string describe(std::optional<std::uint32_t> index) {
             return "session\tcall\t" + call_line(record.fn, record.fields) + "\n";
         case session::result: {
             const auto& stack = open_calls[record.thread - 1];
-            return "session\treturn\t" + std::string(stack.empty() ? "" : function_name(static_cast<Fn>(stack.back().fn))) +
-                   "\n";
+            return "session\treturn\t" +
+                   std::string(stack.empty() ? "" : function_name(static_cast<Fn>(stack.back().fn))) + "\n";
         }
         default: {
             std::string line = "session\tevent";
@@ -179,7 +181,7 @@ std::string describe(std::optional<std::uint32_t> index) {
 // The report, one tab-separated line per item, which csdk_standin turns into the text people read.
 void depart(std::optional<std::uint32_t> index, std::uint64_t thread, const std::string& strategy) {
     departed = true;
-    standin_replay_departed = 1;
+    standin_replay_departed = static_cast<unsigned long>(pthread_self());
     std::size_t at = index ? *index : current->entries.size() - 1;
     report =
         "record\t" + std::to_string(at) + "\nthread\t" + std::to_string(thread) + "\n" + strategy + describe(index);
@@ -399,8 +401,7 @@ std::optional<scripts::Answer> answer(Fn fn, scripts::Kept& kept) {
     }
     if (session_reader::signature(static_cast<int>(fn)).items.find(session::text) != std::string::npos)
         kept.text = payload(result.text, 0);
-    else if (result.address.state != session::left_alone)
-        kept.text = payload(set(result.address), 0);
+    else if (result.address.state != session::left_alone) kept.text = payload(set(result.address), 0);
     if (kept.text) answer.text = kept.text.get();
     return answer;
 }

@@ -289,7 +289,8 @@ std::string Reader::read_body(Record& record, session::Reader& body) {
     if (first) threads_.emplace_back().library = record.kind == session::event;
     Thread& thread = threads_[record.thread - 1];
     if (record.kind == session::call) return read_call(record, body, thread);
-    if (record.kind == session::result) return first ? "a result with no call open on its thread" : read_result(record, body, thread);
+    if (record.kind == session::result)
+        return first ? "a result with no call open on its thread" : read_result(record, body, thread);
     return read_event(record, body, thread);
 }
 
@@ -350,7 +351,8 @@ std::string Reader::read_event(Record& record, session::Reader& body, Thread& th
         return "an event outside any call on a thread that is not the core library's own";
     if (record.type && has_nul(*record.type)) return "an event type with a NUL byte";
     if (!fits_int(record.length)) return "an event length out of the int range";
-    if (record.payload && record.payload->size() != static_cast<std::uint64_t>(std::max<std::int64_t>(record.length, 0)))
+    if (record.payload &&
+        record.payload->size() != static_cast<std::uint64_t>(std::max<std::int64_t>(record.length, 0)))
         return "an event payload whose bytes differ from its length";
     ++events_;
     return "";
@@ -367,7 +369,8 @@ std::string Reader::read_end(Record& record, session::Reader& body) {
             offset_ = call.offset;
             return "the call never returns";
         }
-    if (record.calls != calls_ || record.events != events_) return "the closing record's counts differ from the records";
+    if (record.calls != calls_ || record.events != events_)
+        return "the closing record's counts differ from the records";
     ended_ = true;
     return "";
 }

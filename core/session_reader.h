@@ -37,8 +37,8 @@ struct Record {
     std::vector<std::string_view> names;
     // a call, and a result (the function of the call it closes)
     int fn = -1;
-    std::uint64_t number = 0;  // a call's number, counting call records from 1
-    std::string_view fields;   // a call's arguments, as the journal writes them
+    std::uint64_t number = 0;    // a call's number, counting call records from 1
+    std::string_view fields;     // a call's arguments, as the journal writes them
     std::size_t call_index = 0;  // a result: the record number of its call
     // a result's items, in the function's order; which ones a result has follows from its function
     std::optional<std::int64_t> integer;
@@ -58,8 +58,8 @@ struct Record {
 
 // What a function's call and result records hold, derived from its prototype in vycsdk.h.
 struct Signature {
-    std::string fields;  // per journal item: t text, i int, f double, b bool or callback, q request + length
-    std::string items;   // the result's items: i, d, t (the function's result), r, a (out-parameters)
+    std::string fields;       // per journal item: t text, i int, f double, b bool or callback, q request + length
+    std::string items;        // the result's items: i, d, t (the function's result), r, a (out-parameters)
     bool int_result = false;  // an `int` result, whose value must fit one
 };
 const Signature& signature(int fn);

@@ -287,13 +287,15 @@ _MACHINERY = {contextlib.__file__, __file__}
 
 class _Departures:
     """Raises ReplayDeparture in the Python code that made the departing call, as soon as it returns:
-    a profile function (this thread's, and threads started meanwhile) sees the stand-in's flag. A
+    a profile function (this thread's, and threads started meanwhile) sees that the stand-in names
+    this thread as the one that departed (a departure on the replay's own event thread is raised when
+    the block ends). A
     wrapper the interpreter calls as a built-in is seen as it returns (its line is the call's); the
     others at the next call or return the profiler sees, which names the line nearest after."""
 
     def __init__(self, path):
         self.path = path
-        self.flag = ctypes.c_int.in_dll(_library(), "standin_replay_departed")
+        self.departed = ctypes.c_ulong.in_dll(_library(), "standin_replay_departed")
         self.raised = None
         self.previous = sys.getprofile()
 
@@ -301,7 +303,8 @@ class _Departures:
         if self.previous is not None:
             self.previous(frame, event, arg)
         # Never in the replay's own code, nor in the with statement's, which must end the replay.
-        if not self.flag.value or self.raised is not None or frame.f_code.co_filename in _MACHINERY:
+        if (self.departed.value != threading.get_ident() or self.raised is not None or
+                frame.f_code.co_filename in _MACHINERY):
             return
         caller = frame.f_back if event == "call" and frame.f_back is not None else frame
         line = "%s:%d" % (caller.f_code.co_filename, caller.f_lineno)
