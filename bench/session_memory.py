@@ -39,26 +39,21 @@ print(peak * 1024)
 
 
 def build(path, megabytes):
+    """Writes the session; returns its number of call/result pairs."""
     files = SessionFile()
-    pair = None
+    header = files.cut()
+    files.call(1, "vyi_init")
+    files.result(1, integer(0))
+    pair = files.cut()[len(header):]
+    count = max(1, (megabytes * 1024 * 1024 - len(header)) // len(pair))
+    files.calls = count
     with open(path, "wb") as out:
-        out.write(files.closed()[:0])
-        target = megabytes * 1024 * 1024
-        count = 0
-        # Every pair has the same bytes: written as a block, the file costs no Python objects per record.
-        files.call(1, "vyi_init")
-        files.result(1, integer(0))
-        header_and_pair = files.cut()
-        header = SessionFile().cut()
-        pair = header_and_pair[len(header):]
-        count = max(1, (target - len(header)) // len(pair))
         out.write(header)
-        block = pair * 10000
+        # Every pair has the same bytes: written a block at a time, the file costs no object per record.
         for _ in range(count // 10000):
-            out.write(block)
+            out.write(pair * 10000)
         out.write(pair * (count % 10000))
-        files.calls = count
-        out.write(files.closed()[-(8 + 17):])
+        out.write(files.closed()[-(8 + 17):])  # the closing record, with the counts
     return count
 
 
