@@ -112,3 +112,16 @@ class SessionFile:
     def cut(self):
         """The file's bytes without the closing record, as a killed recording leaves it."""
         return preamble() + b"".join(frame(body) for body in self.bodies)
+
+
+def mended(data):
+    """data with each whole frame's checksum made right, so that a change to a body reaches the
+    body's checks (the fuzz target tries every input this way too)."""
+    data, offset = bytearray(data), 12
+    while offset + 8 <= len(data):
+        size = struct.unpack_from("<I", data, offset)[0]
+        if size > len(data) - offset - 8:
+            break
+        struct.pack_into("<I", data, offset + 4, zlib.crc32(data[offset + 8:offset + 8 + size]))
+        offset += 8 + size
+    return bytes(data)

@@ -5,6 +5,7 @@ replay, the session file's checks and the secrets it leaves out."""
 import contextlib
 import io
 import os
+import random
 import re
 import signal
 import subprocess
@@ -787,3 +788,30 @@ print("poll", c_sdk.vyi_poll())
                           "t1 return vyi_poll: result 1"]
     replayed = csdk_standin_command("replay", str(path), "--", sys.executable, "-c", code, check=0)
     assert replayed.stdout == recorded_run.stdout
+
+
+def test_show_and_replay_agree_on_damaged_copies_of_a_recording(recorded, core, tmp_path):
+    """A small fuzz in the suite (scripts/fuzz-sessions runs the large one): bytes of a real recording
+    changed one at a time, checksums made right; show ends with its text or a SessionError, and a
+    replay starts exactly when show reads the whole file."""
+    path, _ = recorded
+    data = path.read_bytes()
+    changed = tmp_path / "changed.session"
+    generator = random.Random(23)
+    for _ in range(300):
+        at = generator.randrange(12, len(data))
+        changed.write_bytes(session_files.mended(data[:at] + bytes([generator.randrange(256)]) + data[at + 1:]))
+        try:
+            session.show(changed, out=io.StringIO())
+            shown = None
+        except session.SessionError as error:
+            shown = str(error)
+        try:
+            with core.replay(changed):
+                pass
+            replayed = None
+        except session.SessionError as error:
+            replayed = str(error)
+        except session.ReplayDeparture:
+            replayed = None  # accepted, and nothing called
+        assert replayed == shown
