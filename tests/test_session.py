@@ -711,7 +711,7 @@ def test_events_that_fall_due_as_the_replay_ends_are_delivered_before_its_state_
 
 def test_a_replay_inside_another_is_refused_and_the_outer_one_goes_on(recorded, core):
     path, recorded_output = recorded
-    with pytest.raises(session.ReplayDeparture):
+    with pytest.raises(session.ReplayDeparture) as failure:
         with core.replay(path):
             with pytest.raises(session.SessionError, match="^%s: a session is replaying in this process already; "
                                "replays do not nest$" % re.escape(str(path))):
@@ -719,6 +719,8 @@ def test_a_replay_inside_another_is_refused_and_the_outer_one_goes_on(recorded, 
                     pass
             c_sdk.py_vyi_set_token("t")  # the outer replay still answers: its next call is the bus info
             c_sdk.py_vyi_set_serv_addr("x")
+    assert str(failure.value).splitlines()[1:3] == [
+        "  strategy: vyi_set_serv_addr('x')", "  session:  vyi_set_bus_info('bus:9000', 'trader', 'redacted')"]
     with core.replay(path):
         assert run_strategy_in_process() == recorded_output
 
