@@ -1,4 +1,4 @@
-// The session file the recorder writes and the stand-in replays (core/README.md describes it):
+// The session file the recorder writes and the stand-in replays (docs/sessions.md describes it):
 // a 12-byte preamble, then records, each framed as a little-endian u32 body length, the CRC-32 of
 // the body, and the body, whose first byte says its kind. Numbers inside bodies are LEB128
 // varints, signed ones zigzag-coded; an optional byte string is its length plus one (0: NULL) and
