@@ -3,6 +3,9 @@
 // nothing of that kind can be scripted for the function, -3 a length longer than the bytes given,
 // -4 NULL where a text is needed, -5 the stand-in itself failed (memory exhausted, a thread that
 // could not start).
+#include <new>
+
+#include "session_reader.h"
 #include "standin.h"
 
 #define STANDIN_API extern "C" __attribute__((visibility("default")))
@@ -176,15 +179,18 @@ STANDIN_API int standin_raise_from_thread(const char* type, const char* payload,
 
 STANDIN_API int standin_join_threads(void) noexcept {
     return checked([] {
-        replay::start_due();
+        replay::wait_for_events();
         loop::join_threads();
     });
 }
 
-// A replay answers every call from its session, which fast mode would bypass.
-STANDIN_API void standin_set_fast(int enabled) noexcept {
-    fast_asked = enabled != 0 && !replay::active();
+// A replay answers every call from its session, which fast mode would bypass: asking for fast mode
+// during one is refused, not ignored, so that a benchmark never measures the replay by mistake.
+STANDIN_API int standin_set_fast(int enabled) noexcept {
+    if (enabled != 0 && replay::active()) return -6;
+    fast_asked = enabled != 0;
     apply_modes();
+    return 0;
 }
 
 // A strict test: every call is counted for the report, fast mode included.
@@ -201,8 +207,26 @@ STANDIN_API const char* standin_replay_start(const char* data, std::size_t size)
 
 STANDIN_API const char* standin_replay_finish(std::size_t* size) noexcept {
     *size = 0;
-    return guarded<const char*>(nullptr, [=] { return replay::finish(size); });
+    return guarded<const char*>(nullptr, [=] { return replay::finish(size, true); });
 }
+
+STANDIN_API const char* standin_replay_report(std::size_t* size) noexcept {
+    *size = 0;
+    return guarded<const char*>(nullptr, [=] { return replay::current_report(size); });
+}
+
+// Reading a session for show: open gives a reader over a copy of the bytes, next the lines of the
+// next records (session_reader.h), "!\t" and the refusal after the last good one, then nothing.
+STANDIN_API void* standin_session_open(const char* data, std::size_t size) noexcept {
+    return guarded<void*>(nullptr, [=] { return new (std::nothrow) session_reader::Lines(data, size); });
+}
+
+STANDIN_API const char* standin_session_next(void* lines, std::size_t* size) noexcept {
+    *size = 0;
+    return guarded<const char*>(nullptr, [=] { return static_cast<session_reader::Lines*>(lines)->next(size); });
+}
+
+STANDIN_API void standin_session_close(void* lines) noexcept { delete static_cast<session_reader::Lines*>(lines); }
 STANDIN_API long long standin_now_ms(void) noexcept { return loop::now_ms(); }
 STANDIN_API void standin_set_now_ms(long long now) noexcept { loop::set_now_ms(now); }
 STANDIN_API int standin_mode(void) noexcept { return loop::mode(); }

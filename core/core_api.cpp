@@ -47,7 +47,7 @@ template <class Result, class Work, class... Args>
     if (counted_fast() && !replay::active()) return work(scripts::take_fast(fn));
     CallDepth call;
     journal::record(fn, args...);
-    std::optional<Answer> replayed = replay::answer(fn);
+    std::optional<Answer> replayed = replay::answer(fn, call.kept());
     if (replayed) replayed->natural = &call.kept().natural;
     Result result = work(replayed ? *replayed : scripts::take(fn, call.kept()));
     if (replayed) replay::recorded_result(fn, result);

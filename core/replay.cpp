@@ -1,24 +1,38 @@
-// Replay of a recorded session (the recorder writes it, session_format.h frames it). Each call is
-// matched against the session on its own thread's stream of records: the same function with the
-// same journal fields (credentials: the function alone); it is answered with the recorded
-// result, and the events recorded inside it are delivered before it returns. An event that came
-// on a thread of the core library's own is raised from a new thread once every record before it
-// has been replayed. The first departure ends the replay: later calls get the stand-in's own
+// Replay of a recorded session (the recorder writes it, session_reader.cpp reads and checks it).
+// Each call is matched against the session on its own thread's stream of records: the same
+// function with the same journal fields (credentials: see same_call); it is answered with the
+// recorded result, and the events recorded inside it are delivered before it returns. The events
+// that came on threads of the core library's own are delivered in the session's order by one
+// thread of the replay's, each once every record before it has been replayed and a call into the
+// library has followed. The first departure ends the replay: later calls get the stand-in's own
 // answers, and the report says where and shows both sides.
+//
+// What a replay holds: the file's bytes and 16 bytes a record (where it is, the next record of its
+// thread, a call's result); records are decoded again when their turn comes.
+#include <pthread.h>
+
 #include <algorithm>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "fields.h"
 #include "session_format.h"
+#include "session_reader.h"
 #include "standin.h"
+
+extern "C" {
+// The thread that departed (its pthread_t, 0 before a departure), which csdk_standin's in-process
+// replay reads to raise in that thread at the departing call.
+__attribute__((visibility("default"))) std::atomic<unsigned long> standin_replay_departed{0};
+}
 
 namespace standin::replay {
 
@@ -26,190 +40,90 @@ std::atomic<bool> replaying{false};
 
 namespace {
 
-struct Record {
-    char kind = 0;
-    std::uint32_t thread = 0;
-    std::size_t offset = 0;
-    // a call
-    int fn = -1;
-    std::string_view fields;
-    std::size_t result = 0;  // the index of its result record
-    // a result
-    std::optional<long long> integer;
-    std::optional<double> real;
-    std::optional<scripts::Payload> response;  // unset: left alone
-    std::optional<scripts::Payload> text;      // a returned text or the address out-parameter
-    // an event
-    std::uint64_t call = 0;
-    std::optional<std::string> type;
-    std::optional<std::string_view> payload;
-    int length = 0;
+using session_reader::Record;
+
+constexpr std::uint32_t none = UINT32_MAX;
+
+struct Entry {
+    std::uint64_t offset = 0;
+    std::uint32_t next = none;    // the next record of its thread
+    std::uint32_t result = none;  // a call's result record
 };
 
 struct Session {
     std::string data;
-    std::vector<Record> records;
-    std::map<std::uint32_t, std::vector<std::size_t>> streams;  // each thread's records, in order
+    std::vector<Entry> entries;
+    std::vector<std::uint32_t> first;  // each thread's first record; thread n at n - 1
+    std::vector<bool> library;         // each thread: one of the core library's own (its first record an event)
+    std::vector<int> functions;        // the header's function table
 };
 
-// ---- reading ----------------------------------------------------------------------------------
-
-std::string where(std::size_t index, std::size_t offset) {
-    return "record " + std::to_string(index) + " at byte " + std::to_string(offset) + ": ";
-}
-
-scripts::Payload payload(std::optional<std::string_view> bytes, int length = 0) {
-    scripts::Payload made;
-    made.null = !bytes;
-    if (bytes) made.bytes = std::string(*bytes);
-    made.length = length;
-    return made;
-}
-
-bool read_result(session::Reader& body, Record& record) {
-    while (body.ok() && !body.done()) {
-        switch (body.byte()) {
-            case session::integer:
-                record.integer = body.signed_number();
-                break;
-            case session::real: {
-                std::uint64_t bits = body.fixed(8);
-                double value;
-                std::memcpy(&value, &bits, sizeof value);
-                record.real = value;
-                break;
-            }
-            case session::text:
-                record.text = payload(body.optional());
-                break;
-            case session::response: {
-                auto state = static_cast<unsigned char>(body.byte());
-                int length = static_cast<int>(body.signed_number());
-                if (state == session::pointer_set)
-                    record.response = payload(body.bytes(body.unsigned_number()), length);
-                if (state == session::set_null) record.response = payload(std::nullopt, length);
-                break;
-            }
-            case session::address: {
-                auto state = static_cast<unsigned char>(body.byte());
-                if (state == session::pointer_set) record.text = payload(body.optional());
-                if (state == session::set_null) record.text = payload(std::nullopt);
-                break;
-            }
-            default:
-                return false;
-        }
+// The number of frames the bytes hold, so that the index is made at its size at once.
+std::size_t frames(std::string_view data) {
+    std::size_t count = 0;
+    for (std::size_t offset = session::preamble_size;
+         data.size() >= session::frame_size && offset <= data.size() - session::frame_size; ++count) {
+        session::Reader frame(data.substr(offset, 4));
+        offset += session::frame_size + frame.fixed(4);
     }
-    return body.ok();
+    return count;
 }
 
 // Fills session from its bytes; returns the reason it is refused, or "".
 std::string read(Session& session) {
-    std::string_view data = session.data;
-    if (data.size() < session::preamble_size ||
-        data.substr(0, sizeof session::magic) != std::string_view(session::magic, sizeof session::magic))
-        return "not a session file (it does not start with CSDKSESS)";
-    unsigned found_version = static_cast<unsigned char>(data[8]) | static_cast<unsigned char>(data[9]) << 8;
-    if (found_version != session::version)
-        return "session format version " + std::to_string(found_version) + "; csdk_standin reads version " +
-               std::to_string(session::version);
-    std::vector<int> functions;
-    std::map<std::uint32_t, std::vector<std::size_t>> open;
-    std::uint64_t calls = 0, events = 0;
-    bool ended = false;
-    std::size_t offset = session::preamble_size;
-    while (offset < data.size()) {
-        std::size_t index = session.records.size();
-        std::string at = where(index, offset);
-        if (ended) return at + "a record after the closing record";
-        if (data.size() - offset < session::frame_size) return at + "truncated: the record's frame is cut short";
-        session::Reader frame(data.substr(offset, session::frame_size));
-        auto size = frame.fixed(4);
-        auto checksum = static_cast<std::uint32_t>(frame.fixed(4));
-        if (size > data.size() - offset - session::frame_size)
-            return at + "truncated: the record claims " + std::to_string(size) + " bytes, " +
-                   std::to_string(data.size() - offset - session::frame_size) + " remain";
-        std::string_view bytes = data.substr(offset + session::frame_size, size);
-        if (session::crc32(bytes.data(), bytes.size()) != checksum) return at + "checksum mismatch (damaged)";
-        session::Reader body(bytes);
-        Record record;
-        record.offset = offset;
-        record.kind = body.byte();
-        if (index == 0 && record.kind != session::header) return at + "the session has no header";
-        switch (record.kind) {
-            case session::header: {
-                if (index != 0) return at + "a second header";
-                body.unsigned_number();  // flags
-                body.optional();         // the core library's path
-                std::uint64_t count = body.unsigned_number();
-                for (std::uint64_t i = 0; i < count && body.ok(); ++i) {
-                    auto name = body.optional();
-                    functions.push_back(name ? find_function(*name) : -1);
-                }
-                break;
-            }
-            case session::call: {
-                record.thread = static_cast<std::uint32_t>(body.unsigned_number());
-                std::uint64_t fn = body.unsigned_number();
-                record.fields = body.rest();
-                if (!body.ok() || fn >= functions.size() || functions[fn] < 0)
-                    return at + "a call of a function this stand-in does not have";
-                record.fn = functions[fn];
-                open[record.thread].push_back(index);
-                ++calls;
-                break;
-            }
-            case session::result: {
-                record.thread = static_cast<std::uint32_t>(body.unsigned_number());
-                auto& stack = open[record.thread];
-                if (stack.empty()) return at + "a result with no call open on its thread";
-                record.fn = session.records[stack.back()].fn;
-                session.records[stack.back()].result = index;
-                stack.pop_back();
-                if (!read_result(body, record)) return at + "malformed result";
-                break;
-            }
-            case session::event: {
-                record.thread = static_cast<std::uint32_t>(body.unsigned_number());
-                record.call = body.unsigned_number();
-                if (auto type = body.optional()) record.type = std::string(*type);
-                record.payload = body.optional();
-                record.length = static_cast<int>(body.signed_number());
-                ++events;
-                break;
-            }
-            case session::end:
-                if (body.fixed(8) != calls || body.fixed(8) != events)
-                    return at + "the closing record's counts differ from the records";
-                ended = true;
-                break;
-            default:
-                return at + "unknown record kind";
+    session_reader::Reader reader(session.data);
+    session.entries.reserve(frames(session.data));
+    std::vector<std::uint32_t> last;
+    while (auto record = reader.next()) {
+        if (record->index >= none) return "more records than a replay can hold";
+        auto index = static_cast<std::uint32_t>(record->index);
+        session.entries.push_back({record->offset});
+        if (record->kind == session::header || record->kind == session::end) continue;
+        std::size_t thread = record->thread - 1;
+        if (thread == session.first.size()) {
+            session.first.push_back(index);
+            session.library.push_back(record->kind == session::event);
+            last.push_back(index);
+        } else {
+            session.entries[last[thread]].next = index;
+            last[thread] = index;
         }
-        if (!body.ok() || !body.done()) return at + "malformed record";
-        if (record.kind != session::header && record.kind != session::end)
-            session.streams[record.thread].push_back(index);
-        session.records.push_back(std::move(record));
-        offset += session::frame_size + size;
+        if (record->kind == session::result) session.entries[record->call_index].result = index;
     }
-    if (!ended)
-        return "incomplete: no closing record after record " + std::to_string(session.records.size() - 1) +
-               " (the recording was interrupted); a session is replayed whole or not at all";
-    for (const auto& [thread, stack] : open)
-        if (!stack.empty()) return where(stack.back(), session.records[stack.back()].offset) + "the call never returns";
+    if (!reader.error().empty()) return reader.error();
+    session.functions = reader.functions();
     return "";
 }
 
-// ---- the replay -------------------------------------------------------------------------------
+// An event's own copy: the session may end while a callable runs.
+struct Event {
+    std::optional<std::string> type;
+    std::optional<std::string> payload;
+    int length = 0;
+};
 
-std::mutex replay_mutex;
+struct OpenCall {
+    std::uint32_t index;
+    int fn;
+};
+
+// ---- the replay's state, under replay_mutex -----------------------------------------------------
+
+// Never destroyed, as the loop's threads: a deliverer may still wait on them when the process exits.
+std::mutex& replay_mutex = *new std::mutex;
+std::condition_variable& changed = *new std::condition_variable;  // an event is ready, a delivery ended, or stop
 std::unique_ptr<Session> current;
 std::vector<bool> consumed;
 std::size_t watermark = 0;
-std::optional<std::size_t> due;  // an event of the core library's own thread, to start
-std::map<std::uint32_t, std::size_t> cursor;
-std::map<std::uint32_t, std::vector<std::size_t>> open_calls;
-std::set<std::uint32_t> bound;
+std::vector<std::uint32_t> cursor;  // each thread's next record
+std::vector<std::vector<OpenCall>> open_calls;
+std::vector<bool> bound;             // threads a live thread has taken
+std::optional<std::uint32_t> due;    // an event of the core library's own thread whose turn has come
+std::optional<std::uint32_t> ready;  // started: the deliverer raises it
+bool delivering = false;
+bool stopping = false;
+std::thread& deliverer = *new std::thread;
+std::thread::id deliverer_id;
 std::uint64_t generation = 0;
 bool departed = false;
 std::string report;
@@ -218,9 +132,22 @@ std::string report_path;  // the replay command's report file
 
 struct Binding {
     std::uint64_t generation = 0;
-    std::uint32_t thread = 0;
+    std::uint64_t thread = 0;
 };
 thread_local Binding binding;
+
+Record decoded(std::uint32_t index, int result_fn = -1) {
+    return session_reader::decode(current->data, current->entries[index].offset, current->functions, result_fn);
+}
+
+char kind_of(std::uint32_t index) { return current->data[current->entries[index].offset + session::frame_size]; }
+
+// A call the strategy makes is the recorded one: the same function and arguments, except that a
+// credential (redacted unless the session keeps secrets) is matched on the function alone.
+bool same_call(const Record& recorded, Fn fn, std::string_view fields) {
+    return recorded.fn == static_cast<int>(fn) &&
+           (session::secret_parameter(function_name(fn)) >= 0 || recorded.fields == fields);
+}
 
 void write_report_file() {
     if (report_path.empty()) return;
@@ -231,14 +158,17 @@ std::string call_line(int fn, std::string_view fields) {
     return std::string(function_name(static_cast<Fn>(fn))) + std::string(fields);
 }
 
-std::string describe(std::optional<std::size_t> index) {
+std::string describe(std::optional<std::uint32_t> index) {
     if (!index) return "session\tend\n";
-    const Record& record = current->records[*index];
+    Record record = decoded(*index);
     switch (record.kind) {
         case session::call:
             return "session\tcall\t" + call_line(record.fn, record.fields) + "\n";
-        case session::result:
-            return "session\treturn\t" + std::string(function_name(static_cast<Fn>(record.fn))) + "\n";
+        case session::result: {
+            const auto& stack = open_calls[record.thread - 1];
+            return "session\treturn\t" +
+                   std::string(stack.empty() ? "" : function_name(static_cast<Fn>(stack.back().fn))) + "\n";
+        }
         default: {
             std::string line = "session\tevent";
             if (record.type) fields::put_bytes(line, record.type->data(), record.type->size());
@@ -249,85 +179,127 @@ std::string describe(std::optional<std::size_t> index) {
 }
 
 // The report, one tab-separated line per item, which csdk_standin turns into the text people read.
-void depart(std::optional<std::size_t> index, std::uint32_t thread, const std::string& strategy) {
+void depart(std::optional<std::uint32_t> index, std::uint64_t thread, const std::string& strategy) {
     departed = true;
-    std::size_t at = index ? *index : current->records.size() - 1;
+    standin_replay_departed = static_cast<unsigned long>(pthread_self());
+    std::size_t at = index ? *index : current->entries.size() - 1;
     report =
         "record\t" + std::to_string(at) + "\nthread\t" + std::to_string(thread) + "\n" + strategy + describe(index);
     write_report_file();
+    changed.notify_all();
 }
 
-std::optional<std::size_t> peek(std::uint32_t thread) {
-    const auto& stream = current->streams[thread];
-    std::size_t position = cursor[thread];
-    if (position >= stream.size()) return std::nullopt;
-    return stream[position];
+std::optional<std::uint32_t> peek(std::uint64_t thread) {
+    std::uint32_t next = cursor[thread - 1];
+    if (next == none) return std::nullopt;
+    return next;
 }
 
-void deliver(const Record& record) {
-    loop::call_back(record.type ? record.type->c_str() : nullptr, record.payload ? record.payload->data() : nullptr,
-                    record.length);
-}
+void advance(std::uint64_t thread) { cursor[thread - 1] = current->entries[cursor[thread - 1]].next; }
 
-void take(std::size_t index);
-
-// Raised from a new thread, as the core library's own thread raised it.
-void raise_on_thread(std::size_t index) {
-    const Record& record = current->records[index];
-    loop::spawn([&record, thread = record.thread, ticket = generation] {
-        binding = {ticket, thread};
-        deliver(record);
-        std::lock_guard lock(replay_mutex);
-        if (!current || departed || generation != ticket) return;
-        auto next = peek(thread);
-        if (next && current->records[*next].kind == session::call) depart(next, thread, "strategy\tevent-returned\n");
-    });
-}
-
-// Marks a record replayed. When every record before an event of the core library's own thread
-// has been replayed, that event is due: it starts at the next call into the library.
-void take(std::size_t index) {
+// Marks a record replayed. When every record before an event of the core library's own thread has
+// been replayed, that event is due: it starts at the next call into the library.
+void take(std::uint32_t index) {
     consumed[index] = true;
-    auto& records = current->records;
-    while (watermark < records.size() && consumed[watermark]) ++watermark;
-    if (watermark == records.size()) return;
-    const Record& record = records[watermark];
-    if (record.kind == session::event && record.call == 0 && peek(record.thread) == watermark) due = watermark;
+    while (watermark < consumed.size() && consumed[watermark]) ++watermark;
+    if (watermark == consumed.size()) return;
+    auto next = static_cast<std::uint32_t>(watermark);
+    if (kind_of(next) == session::event && decoded(next).call == 0) due = next;
+}
+
+Event owned(const Record& record) {
+    Event event;
+    if (record.type) event.type = std::string(*record.type);
+    if (record.payload) event.payload = std::string(*record.payload);
+    event.length = static_cast<int>(record.length);
+    return event;
+}
+
+void deliver(const Event& event) {
+    loop::call_back(event.type ? event.type->c_str() : nullptr, event.payload ? event.payload->data() : nullptr,
+                    event.length);
+}
+
+// The replay's one thread for the core library's own events: it raises each in the session's
+// order, as the thread that recorded it (whose calls then match that thread's records), and departs
+// when the callable returns where the session has it make a further call.
+void deliver_in_order(std::uint64_t ticket) {
+    std::unique_lock lock(replay_mutex);
+    for (;;) {
+        changed.wait(lock, [] { return stopping || ready; });
+        if (stopping) return;
+        std::uint32_t index = *std::exchange(ready, std::nullopt);
+        Record record = decoded(index);
+        advance(record.thread);
+        take(index);
+        Event event = owned(record);
+        delivering = true;
+        lock.unlock();
+        binding = {ticket, record.thread};
+        deliver(event);
+        lock.lock();
+        delivering = false;
+        if (!departed && generation == ticket) {
+            auto next = peek(record.thread);
+            if (next && kind_of(*next) == session::call) depart(next, record.thread, "strategy\tevent-returned\n");
+        }
+        changed.notify_all();
+    }
 }
 
 void start_due_locked() {
-    if (!current || departed || !due) return;
-    std::size_t index = *std::exchange(due, std::nullopt);
-    ++cursor[current->records[index].thread];
-    raise_on_thread(index);
-    take(index);
-}
-
-std::uint32_t this_thread() {
-    if (binding.generation == generation) return binding.thread;
-    for (const auto& [thread, stream] : current->streams) {
-        if (bound.count(thread) || current->records[stream.front()].kind != session::call) continue;
-        bound.insert(thread);
-        binding = {generation, thread};
-        return thread;
+    if (!current || departed || stopping || !due || ready) return;
+    ready = std::exchange(due, std::nullopt);
+    if (!deliverer.joinable()) {
+        deliverer = std::thread(deliver_in_order, generation);
+        deliverer_id = deliverer.get_id();
     }
-    return 0;
+    changed.notify_all();
 }
 
-const Record* current_result(Fn fn) {
-    if (!active()) return nullptr;
-    std::lock_guard lock(replay_mutex);
-    if (!current || departed || binding.generation != generation) return nullptr;
-    const auto& stack = open_calls[binding.thread];
-    if (stack.empty()) return nullptr;
-    const Record& call = current->records[stack.back()];
-    if (call.fn != static_cast<int>(fn)) return nullptr;
-    return &current->records[call.result];
+// Waits until no event of the core library's threads is ready or being delivered, starting each
+// that falls due meanwhile when start is set. The deliverer's own callable cannot wait for itself.
+void settle(std::unique_lock<std::mutex>& lock, bool start) {
+    if (std::this_thread::get_id() == deliverer_id) return;
+    for (;;) {
+        if (start) start_due_locked();
+        if (!delivering && (!ready || stopping)) return;
+        changed.wait(lock);
+    }
+}
+
+// The recorded thread a live thread replays: the one it took at its first call, else the first
+// thread of the session not yet taken whose first call is this call (threads told apart by their
+// own first call, whatever order they start in), else the first not yet taken (the report then
+// shows the call it expected). 0: every thread of the session is taken.
+std::uint64_t this_thread(Fn fn, std::string_view fields) {
+    if (binding.generation == generation) return binding.thread;
+    std::uint64_t fallback = 0;
+    for (std::size_t thread = 0; thread < current->first.size(); ++thread) {
+        if (bound[thread] || current->library[thread]) continue;
+        if (fallback == 0) fallback = thread + 1;
+        if (same_call(decoded(current->first[thread]), fn, fields)) {
+            fallback = thread + 1;
+            break;
+        }
+    }
+    if (fallback == 0) return 0;
+    bound[fallback - 1] = true;
+    binding = {generation, fallback};
+    return fallback;
+}
+
+// The result record of this thread's innermost open call, while it is a call of fn.
+std::optional<std::uint32_t> open_result(Fn fn) {
+    if (!current || departed || binding.generation != generation) return std::nullopt;
+    const auto& stack = open_calls[binding.thread - 1];
+    if (stack.empty() || stack.back().fn != static_cast<int>(fn)) return std::nullopt;
+    return current->entries[stack.back().index].result;
 }
 
 void finish_at_exit() {
     std::size_t size;
-    finish(&size);
+    finish(&size, false);
     write_report_file();
 }
 
@@ -341,46 +313,42 @@ void enter(Fn fn, std::string_view fields) {
     static bool at_exit = !report_path.empty() && std::atexit(finish_at_exit) == 0;
     (void)at_exit;
     start_due_locked();
-    std::uint32_t thread = this_thread();
-    std::string strategy = "strategy\tcall\t" + call_line(static_cast<int>(fn), fields) + "\n";
-    if (thread == 0) return depart(std::nullopt, 0, strategy);
+    std::uint64_t thread = this_thread(fn, fields);
+    auto strategy = [&] { return "strategy\tcall\t" + call_line(static_cast<int>(fn), fields) + "\n"; };
+    if (thread == 0) return depart(std::nullopt, 0, strategy());
     auto next = peek(thread);
-    if (next) {
-        const Record& record = current->records[*next];
-        bool secret = session::secret_parameter(function_name(fn)) >= 0;
-        if (record.kind == session::call && record.fn == static_cast<int>(fn) && (secret || record.fields == fields)) {
-            ++cursor[thread];
-            open_calls[thread].push_back(*next);
-            take(*next);
-            return;
-        }
+    if (next && kind_of(*next) == session::call && same_call(decoded(*next), fn, fields)) {
+        advance(thread);
+        open_calls[thread - 1].push_back({*next, static_cast<int>(fn)});
+        take(*next);
+        return;
     }
-    depart(next, thread, strategy);
+    depart(next, thread, strategy());
 }
 
 void leave(Fn fn) {
     for (;;) {
-        const Record* event;
+        Event event;
         {
             std::lock_guard lock(replay_mutex);
             if (!current || departed || binding.generation != generation) return;
-            std::uint32_t thread = binding.thread;
-            auto& stack = open_calls[thread];
-            if (stack.empty() || current->records[stack.back()].fn != static_cast<int>(fn)) return;
+            std::uint64_t thread = binding.thread;
+            auto& stack = open_calls[thread - 1];
+            if (stack.empty() || stack.back().fn != static_cast<int>(fn)) return;
             auto next = peek(thread);
             if (!next) return;  // cannot happen: reading checked that every call returns
-            const Record& record = current->records[*next];
-            if (record.kind == session::call)
+            char kind = kind_of(*next);
+            if (kind == session::call)
                 return depart(next, thread, "strategy\treturn\t" + std::string(function_name(fn)) + "\n");
-            ++cursor[thread];
+            advance(thread);
             take(*next);
-            if (record.kind == session::result) {
+            if (kind == session::result) {
                 stack.pop_back();
                 return;
             }
-            event = &record;
+            event = owned(decoded(*next));
         }
-        deliver(*event);
+        deliver(event);
     }
 }
 
@@ -389,63 +357,126 @@ void start_due() {
     start_due_locked();
 }
 
+void wait_for_events() {
+    std::unique_lock lock(replay_mutex);
+    settle(lock, true);
+}
+
 std::optional<long long> integer(Fn fn) {
-    const Record* result = current_result(fn);
-    return result ? result->integer : std::nullopt;
+    if (!active()) return std::nullopt;
+    std::lock_guard lock(replay_mutex);
+    auto index = open_result(fn);
+    return index ? decoded(*index, static_cast<int>(fn)).integer : std::nullopt;
 }
 
 std::optional<double> real(Fn fn) {
-    const Record* result = current_result(fn);
-    return result ? result->real : std::nullopt;
+    if (!active()) return std::nullopt;
+    std::lock_guard lock(replay_mutex);
+    auto index = open_result(fn);
+    return index ? decoded(*index, static_cast<int>(fn)).real : std::nullopt;
 }
 
-std::optional<scripts::Answer> answer(Fn fn) {
-    const Record* result = current_result(fn);
-    if (!result) return std::nullopt;
+// The recorded answer, its bytes kept with the call (kept) until its caller has copied them.
+std::optional<scripts::Answer> answer(Fn fn, scripts::Kept& kept) {
+    if (!active()) return std::nullopt;
+    std::lock_guard lock(replay_mutex);
+    auto index = open_result(fn);
+    if (!index) return std::nullopt;
+    Record result = decoded(*index, static_cast<int>(fn));
+    auto payload = [](std::optional<std::string_view> bytes, std::int64_t length) {
+        auto made = std::make_shared<scripts::Payload>();
+        made->null = !bytes;
+        if (bytes) made->bytes = std::string(*bytes);
+        made->length = static_cast<int>(length);
+        return made;
+    };
+    auto set = [](const session_reader::OutParameter& out) {
+        return out.state == session::pointer_set ? std::optional(out.bytes) : std::nullopt;
+    };
     scripts::Answer answer;
-    if (result->integer) answer.status = static_cast<int>(*result->integer);
-    if (result->response) answer.response = &*result->response;
-    if (result->text) answer.text = &*result->text;
+    if (result.integer) answer.status = static_cast<int>(*result.integer);
+    if (result.response.state != session::left_alone) {
+        kept.response = payload(set(result.response), result.response.length);
+        answer.response = kept.response.get();
+    }
+    if (session_reader::signature(static_cast<int>(fn)).items.find(session::text) != std::string::npos)
+        kept.text = payload(result.text, 0);
+    else if (result.address.state != session::left_alone) kept.text = payload(set(result.address), 0);
+    if (kept.text) answer.text = kept.text.get();
     return answer;
 }
 
+const char* current_report(std::size_t* size) {
+    std::lock_guard lock(replay_mutex);
+    *size = report.size();
+    return report.c_str();
+}
+
 const char* start(const char* data, std::size_t size) {
+    {
+        std::lock_guard lock(replay_mutex);
+        if (current) return "a session is replaying in this process already; replays do not nest";
+    }
     auto session = std::make_unique<Session>();
     session->data.assign(data, size);
     refusal = read(*session);
     if (!refusal.empty()) return refusal.c_str();
     std::lock_guard lock(replay_mutex);
+    if (current) return "a session is replaying in this process already; replays do not nest";
     current = std::move(session);
-    consumed.assign(current->records.size(), false);
+    std::size_t threads = current->first.size();
+    consumed.assign(current->entries.size(), false);
     consumed.front() = consumed.back() = true;  // the header and the closing record
     watermark = 0;
     due.reset();
-    cursor.clear();
-    open_calls.clear();
-    bound.clear();
+    ready.reset();
+    cursor = current->first;
+    open_calls.assign(threads, {});
+    bound.assign(threads, false);
     ++generation;
     departed = false;
+    stopping = false;
+    standin_replay_departed = 0;
     report.clear();
-    fast_mode = false;
-    attached = true;  // a replay uses the stand-in on purpose: no warning that it is not the real library
+    fast_mode = false;  // a replay answers every call from its session, which fast mode would bypass
+    attached = true;    // a replay uses the stand-in on purpose: no warning that it is not the real library
     replaying = true;
     take(0);
     return nullptr;
 }
 
-const char* finish(std::size_t* size) {
-    loop::join_threads();  // the session's thread events finish first
-    std::lock_guard lock(replay_mutex);
-    if (current && !departed) {
-        auto first = std::find(consumed.begin(), consumed.end(), false);
-        if (first != consumed.end()) {
-            auto index = static_cast<std::size_t>(first - consumed.begin());
-            depart(index, current->records[index].thread, "strategy\tend\n");
+const char* finish(std::size_t* size, bool deliver_due) {
+    std::unique_lock lock(replay_mutex);
+    if (current) {
+        // While Python runs, the events that fall due are delivered first; at exit it has gone, and
+        // only a delivery in flight is waited for.
+        if (deliver_due) settle(lock, true);
+        stopping = true;
+        changed.notify_all();
+        settle(lock, false);
+        std::thread worker = std::move(deliverer);
+        deliverer_id = {};
+        lock.unlock();
+        if (worker.joinable()) {
+            if (worker.get_id() == std::this_thread::get_id()) worker.detach();  // exit called from its callable
+            else worker.join();
         }
+        lock.lock();
+        if (!departed) {
+            auto first = std::find(consumed.begin(), consumed.end(), false);
+            if (first != consumed.end()) {
+                auto index = static_cast<std::uint32_t>(first - consumed.begin());
+                depart(index, decoded(index).thread, "strategy\tend\n");
+            }
+        }
+        replaying = false;
+        current.reset();
+        consumed = {};
+        cursor = {};
+        open_calls = {};
+        bound = {};
+        ++generation;
     }
-    replaying = false;
-    current.reset();
-    ++generation;
     *size = report.size();
     return report.c_str();
 }

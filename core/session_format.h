@@ -1,4 +1,4 @@
-// The session file the recorder writes and the stand-in replays (core/README.md describes it):
+// The session file the recorder writes and the stand-in replays (docs/sessions.md describes it):
 // a 12-byte preamble, then records, each framed as a little-endian u32 body length, the CRC-32 of
 // the body, and the body, whose first byte says its kind. Numbers inside bodies are LEB128
 // varints, signed ones zigzag-coded; an optional byte string is its length plus one (0: NULL) and
@@ -128,6 +128,7 @@ public:
     explicit Reader(std::string_view body) : rest_(body) {}
     bool ok() const { return ok_; }
     bool done() const { return rest_.empty(); }
+    std::size_t rest_size() const { return rest_.size(); }
 
     char byte() {
         if (rest_.empty()) return fail(), '\0';
@@ -135,11 +136,13 @@ public:
         rest_.remove_prefix(1);
         return value;
     }
+    // One encoding per number, as the writer makes it: no trailing zero groups, nothing past 64 bits.
     std::uint64_t unsigned_number() {
         std::uint64_t value = 0;
         for (int shift = 0; shift < 64; shift += 7) {
             auto part = static_cast<unsigned char>(byte());
             if (!ok_) return 0;
+            if ((shift == 63 && part > 1) || (shift > 0 && part == 0)) return fail(), 0;
             value |= static_cast<std::uint64_t>(part & 0x7F) << shift;
             if (!(part & 0x80)) return value;
         }

@@ -234,7 +234,8 @@ inline bool active() { return replaying.load(std::memory_order_relaxed); }
 void enter(Fn fn, std::string_view fields);
 void leave(Fn fn);
 // The recorded answer of the current call of fn on this thread, while the session answers it.
-std::optional<scripts::Answer> answer(Fn fn);
+// Its bytes are kept in kept, with the call's other answers, until the caller has copied them.
+std::optional<scripts::Answer> answer(Fn fn, scripts::Kept& kept);
 std::optional<long long> integer(Fn fn);
 std::optional<double> real(Fn fn);
 // The clock functions' recorded values, which their answer cannot carry.
@@ -245,11 +246,16 @@ void recorded_result(Fn fn, Result& result) {
 }
 // Starts the due event of the core library's own thread, if any (see replay.cpp).
 void start_due();
+// Waits until the events of the core library's threads that are due have been delivered.
+void wait_for_events();
 
-// start: nullptr, or why the session is refused. finish: the departure report, empty when the
-// session was replayed in full.
+// start: nullptr, or why the session is refused (a replay already running included). finish: the
+// departure report, empty when the session was replayed in full; deliver_due while Python runs (the
+// events due are delivered first), not at exit.
 const char* start(const char* data, std::size_t size);
-const char* finish(std::size_t* size);
+const char* finish(std::size_t* size, bool deliver_due);
+// The departure report so far (empty: none yet).
+const char* current_report(std::size_t* size);
 
 }  // namespace replay
 

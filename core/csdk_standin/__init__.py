@@ -54,6 +54,7 @@ _ERRORS = {
     -3: (ValueError, "{!r}: the length is longer than the bytes given"),
     -4: (ValueError, "{!r}: None where a text is needed"),
     -5: (RuntimeError, "{!r}: the stand-in core library failed (memory exhausted or no thread could start)"),
+    -6: (RuntimeError, "{}: fast mode cannot start while a session replays (the replay answers every call)"),
 }
 
 # What standin_function_flags says of a function.
@@ -90,7 +91,7 @@ _SIGNATURES = {
     "standin_set_strict": (None, [_int]),
     "standin_raise_from_thread": (_int, [_text, _text, _size_t, _int]),
     "standin_join_threads": (_int, []),
-    "standin_set_fast": (None, [_int]),
+    "standin_set_fast": (_int, [_int]),
     "standin_now_ms": (ctypes.c_longlong, []),
     "standin_set_now_ms": (None, [ctypes.c_longlong]),
     "standin_mode": (_int, []),
@@ -471,7 +472,7 @@ def join_threads():
 
 
 def set_fast(enabled):
-    _call("standin_set_fast", 1 if enabled else 0)
+    _checked("set_fast", _call("standin_set_fast", 1 if enabled else 0))
 
 
 def set_strict(enabled):

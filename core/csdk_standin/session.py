@@ -2,10 +2,10 @@
 
     python -m csdk_standin record --core PATH --out FILE [--keep-secrets] -- COMMAND [ARGS...]
     python -m csdk_standin replay FILE -- COMMAND [ARGS...]
-    python -m csdk_standin show FILE
+    python -m csdk_standin show FILE [--function NAME] [--thread N] [--records FIRST-LAST]
 
 In a test, ``with csdk_standin.replay(FILE): ...`` replays FILE in this process and fails with the
-departure report if the code inside departs from it. The file format is described in core/README.md.
+departure report if the code inside departs from it. The file format: docs/sessions.md.
 """
 
 import argparse
@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import zlib
 
 import csdk_standin
@@ -59,156 +60,106 @@ End = collections.namedtuple("End", "calls events")
 
 
 # ---- reading --------------------------------------------------------------------------------------
+# The stand-in's reader (core/session_reader.cpp) reads and checks the file, for replay and for show
+# alike: one verdict on every file. It hands each good record over as a line of tab-separated fields
+# (the journal's encoding), a batch at a time; "!" and the refusal follow the last good record.
 
-class _Body:
-    """A record body, read front to back; running past its end raises IndexError."""
-
-    def __init__(self, data):
-        self.data = data
-        self.at = 0
-
-    def byte(self):
-        self.at += 1
-        return self.data[self.at - 1]
-
-    def bytes(self, size):
-        if self.at + size > len(self.data):
-            raise IndexError
-        self.at += size
-        return self.data[self.at - size:self.at]
-
-    def unsigned(self):
-        value = shift = 0
-        while True:
-            part = self.byte()
-            value |= (part & 0x7F) << shift
-            shift += 7
-            if not part & 0x80:
-                return value
-
-    def signed(self):
-        raw = self.unsigned()
-        return (raw >> 1) ^ -(raw & 1)
-
-    def optional(self):
-        size = self.unsigned()
-        return None if size == 0 else self.bytes(size - 1)
-
-    def done(self):
-        return self.at == len(self.data)
+_SESSION_SIGNATURES = {
+    "standin_session_open": (ctypes.c_void_p, [ctypes.c_char_p, ctypes.c_size_t]),
+    "standin_session_next": (ctypes.c_void_p, [ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t)]),
+    "standin_session_close": (None, [ctypes.c_void_p]),
+    "standin_replay_start": (ctypes.c_char_p, [ctypes.c_char_p, ctypes.c_size_t]),
+    "standin_replay_finish": (ctypes.c_void_p, [ctypes.POINTER(ctypes.c_size_t)]),
+    "standin_replay_report": (ctypes.c_void_p, [ctypes.POINTER(ctypes.c_size_t)]),
+}
 
 
-def _result_items(body):
+def _library():
+    lib = csdk_standin.library()
+    for name, (restype, argtypes) in _SESSION_SIGNATURES.items():
+        function = getattr(lib, name)
+        function.restype, function.argtypes = restype, argtypes
+    return lib
+
+
+def _field(field):
+    return csdk_standin._FIELD_DECODERS[field[0]](field[1:])
+
+
+def _items(fields):
+    """A result's items from its fields: each item's kind, then its values."""
     items = []
-    while not body.done():
-        kind = chr(body.byte())
-        if kind == "i":
-            items.append(("result", body.signed()))
-        elif kind == "d":
-            items.append(("result", struct.unpack("<d", body.bytes(8))[0]))
-        elif kind == "t":
-            items.append(("text", body.optional()))
-        elif kind in "ra":
-            state = body.byte()
-            length = body.signed() if kind == "r" else None
-            value = (LEFT_ALONE, None)[state] if state < 2 else (
-                body.bytes(body.unsigned()) if kind == "r" else body.optional())
-            items.append(("response" if kind == "r" else "address", value))
-            if length is not None:
-                items.append(("length", length))
-        else:
-            raise ValueError("unknown result item %r" % kind)
+    fields = iter(fields)
+    for kind in fields:
+        if kind in "idt":
+            items.append(("text" if kind == "t" else "result", _field(next(fields))))
+            continue
+        state = _field(next(fields))
+        length = _field(next(fields)) if kind == "r" else None
+        value = _field(next(fields)) if state == 2 else (LEFT_ALONE, None)[state]
+        items.append(("response" if kind == "r" else "address", value))
+        if length is not None:
+            items.append(("length", length))
     return items
+
+
+def _record(fields):
+    kind = fields[0]
+    values = fields[3:]
+    if kind == "H":
+        core = _field(values[1])
+        return Header(bool(_field(values[0]) & SECRETS_KEPT), core and os.fsdecode(core),
+                      [_field(name).decode("ascii") for name in values[2:]])
+    if kind == "C":
+        return SessionCall(_field(values[0]), _field(values[1]), _field(values[2]).decode("ascii"),
+                           tuple(_field(field) for field in values[3:]))
+    if kind == "R":
+        return Result(_field(values[0]), _field(values[2]).decode("ascii"), _items(values[3:]))
+    if kind == "E":
+        return Event(*(_field(field) for field in values))
+    return End(*(_field(field) for field in values))
 
 
 def read(path):
     """Yields (index, offset, record) for every record of the session at path, in order. Raises
     SessionError, naming the file and the record, at the first one that is cut short, damaged or
-    out of place, and at the end of a session without its closing record."""
+    breaks the format (docs/sessions.md), and at the end of a session without its closing record."""
     with open(path, "rb") as file:
         data = file.read()
-    if data[:len(MAGIC)] != MAGIC or len(data) < PREAMBLE:
-        raise SessionError("%s: not a session file (it does not start with CSDKSESS)" % path)
-    version = struct.unpack_from("<H", data, 8)[0]
-    if version != VERSION:
-        raise SessionError("%s: session format version %d; csdk_standin reads version %d" % (path, version, VERSION))
-    functions = []
-    open_calls = collections.defaultdict(list)
-    calls = events = 0
-    offset, index, ended = PREAMBLE, 0, False
-    while offset < len(data):
-        where = "%s: record %d at byte %d: " % (path, index, offset)
-        if ended:
-            raise SessionError(where + "a record after the closing record")
-        if len(data) - offset < 8:
-            raise SessionError(where + "truncated: the record's frame is cut short")
-        size, checksum = struct.unpack_from("<II", data, offset)
-        remaining = len(data) - offset - 8
-        if size > remaining:
-            raise SessionError(where + "truncated: the record claims %d bytes, %d remain" % (size, remaining))
-        raw = data[offset + 8:offset + 8 + size]
-        if zlib.crc32(raw) != checksum:
-            raise SessionError(where + "checksum mismatch (damaged)")
-        body = _Body(raw)
-        try:
-            kind = chr(body.byte())
-            if (index == 0) != (kind == "H"):
-                raise ValueError("the header must come first, once")
-            if kind == "H":
-                flags = body.unsigned()
-                core = body.optional()
-                functions = [body.optional().decode("ascii") for _ in range(body.unsigned())]
-                record = Header(bool(flags & SECRETS_KEPT), core and os.fsdecode(core), functions)
-            elif kind == "C":
-                thread, fn = body.unsigned(), functions[body.unsigned()]
-                fields = body.bytes(len(raw) - body.at).decode("ascii")
-                calls += 1
-                record = SessionCall(thread, calls, fn, csdk_standin._decode_line(fn + fields).args)
-                open_calls[thread].append(record)
-            elif kind == "R":
-                thread = body.unsigned()
-                if not open_calls[thread]:
-                    raise ValueError("a result with no call open on its thread")
-                record = Result(thread, open_calls[thread].pop().fn, _result_items(body))
-            elif kind == "E":
-                record = Event(body.unsigned(), body.unsigned(), body.optional(), body.optional(), body.signed())
-                events += 1
-            elif kind == "Z":
-                record = End(*struct.unpack("<QQ", body.bytes(16)))
-                if record != (calls, events):
-                    raise ValueError("the closing record's counts differ from the records")
-                ended = True
-            else:
-                raise ValueError("unknown record kind %r" % kind)
-            if not body.done():
-                raise ValueError("malformed record")
-        except (IndexError, UnicodeDecodeError, KeyError) as error:
-            raise SessionError(where + "malformed record") from error
-        except ValueError as error:
-            raise SessionError(where + str(error)) from error
-        yield index, offset, record
-        offset += 8 + size
-        index += 1
-    if not ended:
-        raise SessionError("%s: incomplete: no closing record after record %d (the recording was interrupted); "
-                           "a session is replayed whole or not at all" % (path, index - 1))
+    lib = _library()
+    lines = lib.standin_session_open(data, len(data))
+    del data
+    if not lines:
+        raise MemoryError("the stand-in could not read %s" % path)
+    try:
+        size = ctypes.c_size_t()
+        while True:
+            address = lib.standin_session_next(lines, ctypes.byref(size))
+            if not size.value:
+                return
+            for line in ctypes.string_at(address, size.value).decode("ascii").splitlines():
+                fields = line.split("\t")
+                if fields[0] == "!":
+                    raise SessionError("%s: %s" % (path, fields[1]))
+                yield _field(fields[1]), _field(fields[2]), _record(fields)
+    finally:
+        lib.standin_session_close(lines)
 
 
 # ---- showing --------------------------------------------------------------------------------------
 
+_READABLE = frozenset(range(0x20, 0x7F)) | {0x09, 0x0A, 0x0D}
+
+
 def _value(value):
-    """Texts as text where they decode, bytes otherwise; long ones cut, binary ones as a hex preview."""
+    """Readable ASCII as text, other bytes in hex; long ones cut."""
     if not isinstance(value, (bytes, bytearray)):
         return repr(value)
-    try:
-        text = value.decode("utf-8")
-    except UnicodeDecodeError:
-        text = None
-    if text is not None and text.isprintable():
+    if _READABLE.issuperset(value):
+        text = value.decode("ascii")
         return repr(text) if len(text) <= LONG_TEXT else "%r... (%d bytes)" % (text[:LONG_TEXT], len(value))
-    if len(value) <= LONG_PAYLOAD:
-        return repr(bytes(value))
-    return "<%d bytes: %s ...>" % (len(value), value[:LONG_PAYLOAD // 2].hex(" "))
+    shown = value if len(value) <= LONG_PAYLOAD else value[:LONG_PAYLOAD // 2]
+    return "<%d bytes: %s%s>" % (len(value), shown.hex(" "), "" if shown is value else " ...")
 
 
 def _call_text(fn, args):
@@ -232,32 +183,30 @@ def _line(record, depth):
         record.thread, indent, where, _value(record.type), _value(record.payload), record.length)
 
 
-def show(path, out=sys.stdout):
-    """Prints the session one record a line, nested calls indented under the call they came in."""
-    depth = collections.Counter()
+def show(path, out=sys.stdout, functions=None, threads=None, first=None, last=None):
+    """Prints the session one record a line, nested calls indented under the call they came in.
+    functions (core function or wrapper names) keeps their calls and results and the events that came
+    in them; threads keeps those threads' records; first and last bound the record numbers. The
+    header and the closing line show unless a function or thread is asked for."""
+    functions = None if functions is None else {csdk_standin.core_name(name) for name in functions}
+    threads = None if threads is None else set(threads)
+    open_calls = collections.defaultdict(list)  # each thread's open calls, innermost last
     for index, _, record in read(path):
+        thread = getattr(record, "thread", None)
+        fn = getattr(record, "fn", None)
+        if isinstance(record, Event) and record.call:
+            fn = open_calls[thread][-1]
         if isinstance(record, Result):
-            depth[record.thread] -= 1
-        out.write("%6d %s\n" % (index, _line(record, depth[getattr(record, "thread", 0)])))
+            open_calls[thread].pop()
+        shown = ((first is None or index >= first) and (last is None or index <= last) and
+                 (threads is None or thread in threads) and (functions is None or fn in functions))
+        if shown:
+            out.write("%6d %s\n" % (index, _line(record, len(open_calls[thread]) if thread else 0)))
         if isinstance(record, SessionCall):
-            depth[record.thread] += 1
+            open_calls[thread].append(record.fn)
 
 
 # ---- replaying ------------------------------------------------------------------------------------
-
-_REPLAY_SIGNATURES = {
-    "standin_replay_start": (ctypes.c_char_p, [ctypes.c_char_p, ctypes.c_size_t]),
-    "standin_replay_finish": (ctypes.c_void_p, [ctypes.POINTER(ctypes.c_size_t)]),
-}
-
-
-def _library():
-    lib = csdk_standin.library()
-    for name, (restype, argtypes) in _REPLAY_SIGNATURES.items():
-        function = getattr(lib, name)
-        function.restype, function.argtypes = restype, argtypes
-    return lib
-
 
 def _start(path):
     with open(path, "rb") as file:
@@ -267,10 +216,14 @@ def _start(path):
         raise SessionError("%s: %s" % (path, error.decode("utf-8", "replace")))
 
 
-def _finish():
+def _text(function):
     size = ctypes.c_size_t()
-    address = _library().standin_replay_finish(ctypes.byref(size))
+    address = function(ctypes.byref(size))
     return ctypes.string_at(address, size.value).decode("ascii") if size.value else ""
+
+
+def _finish():
+    return _text(_library().standin_replay_finish)
 
 
 def _side(kind, rest, ending):
@@ -287,30 +240,106 @@ def _side(kind, rest, ending):
     }[kind]
 
 
-def format_report(raw):
-    """The stand-in's departure report as text people read."""
+def _differences(strategy, session):
+    """Lines naming each argument that differs, when both sides call the same function."""
+    if strategy[0] != "call" or session[0] != "call":
+        return []
+    mine, recorded = (csdk_standin._decode_line("\t".join(side[1:])) for side in (strategy, session))
+    if mine.fn != recorded.fn:
+        return []
+    return ["argument %d: %s where the session has %s" % (position, _value(new), _value(old))
+            for position, (new, old) in enumerate(zip(mine.args, recorded.args), 1) if new != old]
+
+
+def _core_of(path):
+    """The core library a session was recorded against, from its header."""
+    try:
+        for _, _, record in read(path):
+            return record.core
+    except (OSError, SessionError):
+        return None
+
+
+def format_report(raw, path=None, command=None, line=None):
+    """The stand-in's departure report as text people read: where, both sides, the arguments that
+    differ, the Python line of the departing call (line) and how to record the session again."""
     lines = dict((line.split("\t", 1)[0], line.split("\t")[1:]) for line in raw.splitlines())
     if "refused" in lines:
         return "replay refused: %s" % lines["refused"][0]
     record, thread = lines["record"][0], lines["thread"][0]
     strategy, session = lines["strategy"], lines["session"]
-    return "replay departed from the session at record %s (thread %s):\n  strategy: %s\n  session:  %s" % (
-        record, thread, _side(strategy[0], strategy[1:], "it ended"),
-        _side(session[0], session[1:], "the session has nothing further on this thread"))
+    text = ["replay departed from the session at record %s (thread %s):" % (record, thread),
+            "  strategy: " + _side(strategy[0], strategy[1:], "it ended"),
+            "  session:  " + _side(session[0], session[1:], "the session has nothing further on this thread")]
+    text += ["  differs:  " + difference for difference in _differences(strategy, session)]
+    if line:
+        text.append("  at:       " + line)
+    if path:
+        core = _core_of(path) or "CORE"
+        text.append("  if the change is intended, record the session again against the live core library:")
+        text.append("    python -m csdk_standin record --core %s --out %s -- %s" % (
+            core, path, " ".join(command) if command else "COMMAND"))
+    return "\n".join(text)
+
+
+_MACHINERY = {contextlib.__file__, __file__}
+
+
+class _Departures:
+    """Raises ReplayDeparture in the Python code that made the departing call, as soon as it returns:
+    a profile function (this thread's, and threads started meanwhile) sees that the stand-in names
+    this thread as the one that departed (a departure on the replay's own event thread is raised when
+    the block ends). A
+    wrapper the interpreter calls as a built-in is seen as it returns (its line is the call's); the
+    others at the next call or return the profiler sees, which names the line nearest after."""
+
+    def __init__(self, path):
+        self.path = path
+        self.departed = ctypes.c_ulong.in_dll(_library(), "standin_replay_departed")
+        self.raised = None
+        self.previous = sys.getprofile()
+
+    def __call__(self, frame, event, arg):
+        if self.previous is not None:
+            self.previous(frame, event, arg)
+        # Never in the replay's own code, nor in the with statement's, which must end the replay.
+        if (self.departed.value != threading.get_ident() or self.raised is not None or
+                frame.f_code.co_filename in _MACHINERY):
+            return
+        caller = frame.f_back if event == "call" and frame.f_back is not None else frame
+        line = "%s:%d" % (caller.f_code.co_filename, caller.f_lineno)
+        self.raised = ReplayDeparture(format_report(_text(_library().standin_replay_report), self.path, line=line))
+        raise self.raised
+
+    def __enter__(self):
+        sys.setprofile(self)
+        threading.setprofile(self)
+        return self
+
+    def __exit__(self, *_):
+        sys.setprofile(self.previous)
+        threading.setprofile(None)
 
 
 @contextlib.contextmanager
 def replay(path):
     """Replays the session at path in this process: each core call inside the block is answered
     from it and its events arrive where they arrived. Raises SessionError for a file that cannot be
-    replayed, and ReplayDeparture (a test failure) when the block departs from the session."""
+    replayed (or while another replay runs: replays do not nest), and ReplayDeparture (a test
+    failure) at the departing call, and again when the block ends unless that one is what ends it."""
     _start(path)
+    departures = _Departures(path)
     try:
-        yield
-    finally:
+        with departures:
+            yield
+    except BaseException as error:
         report = _finish()
-        if report:
-            raise ReplayDeparture(format_report(report))
+        if report and error is not departures.raised:
+            raise ReplayDeparture(format_report(report, path))
+        raise
+    report = _finish()
+    if report:
+        raise ReplayDeparture(format_report(report, path))
 
 
 # ---- the commands ---------------------------------------------------------------------------------
@@ -388,21 +417,32 @@ def replay_command(options):
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if report:
-        print(format_report(report), file=sys.stderr)
+        print(format_report(report, options.file, options.command), file=sys.stderr)
         return DEPARTED
     return status
 
 
-def show_command(options):
+def _record_range(text):
+    """FIRST-LAST, FIRST- or -LAST (record numbers, inclusive), or one number."""
+    first, dash, last = text.partition("-")
     try:
-        show(options.file)
+        bounds = (int(first) if first else None, int(last) if last else None) if dash else (int(first),) * 2
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a record range: %r (FIRST-LAST, FIRST-, -LAST or N)" % text)
+    return bounds
+
+
+def show_command(options):
+    first, last = options.records or (None, None)
+    try:
+        show(options.file, functions=options.function, threads=options.thread, first=first, last=last)
         sys.stdout.flush()
     except BrokenPipeError:
         # The reader went away (show FILE | head): stop quietly, as line tools do. stdout goes to the null
         # device, so the interpreter's own flush at exit has nothing left to fail on.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 0
-    except (OSError, SessionError) as error:
+    except (OSError, SessionError, ValueError) as error:
         sys.stdout.flush()
         print("show: %s" % error, file=sys.stderr)
         return 1
@@ -423,7 +463,14 @@ def main(argv=None):
     play = commands.add_parser("replay", help="run COMMAND against the stand-in answering from FILE")
     play.add_argument("file", metavar="FILE")
     play.add_argument("command", nargs="+", metavar="COMMAND")
-    view = commands.add_parser("show", help="print FILE one record a line")
+    view = commands.add_parser("show", help="print FILE one record a line: readable ASCII as text, other "
+                               "bytes in hex")
     view.add_argument("file", metavar="FILE")
+    view.add_argument("--function", action="append", metavar="NAME",
+                      help="only calls and results of this core function or wrapper, and the events in them "
+                      "(repeatable)")
+    view.add_argument("--thread", action="append", type=int, metavar="N", help="only thread N (repeatable)")
+    view.add_argument("--records", type=_record_range, metavar="FIRST-LAST",
+                      help="only these record numbers (FIRST-LAST, FIRST-, -LAST or N)")
     options = parser.parse_args(argv)
     return {"record": record_command, "replay": replay_command, "show": show_command}[options.action](options)
