@@ -50,6 +50,7 @@ struct Session {
     std::string data;
     std::vector<Record> records;
     std::map<std::uint32_t, std::vector<std::size_t>> streams;  // each thread's records, in order
+    bool secrets_kept = false;
 };
 
 // ---- reading ----------------------------------------------------------------------------------
@@ -116,7 +117,7 @@ std::string read(Session& session) {
     std::vector<int> functions;
     std::map<std::uint32_t, std::vector<std::size_t>> open;
     std::uint64_t calls = 0, events = 0;
-    bool ended = false;
+    bool ended = false, exited = false;  // exited: the process exited inside the calls still open
     std::size_t offset = session::preamble_size;
     while (offset < data.size()) {
         std::size_t index = session.records.size();
@@ -136,11 +137,12 @@ std::string read(Session& session) {
         record.offset = offset;
         record.kind = body.byte();
         if (index == 0 && record.kind != session::header) return at + "the session has no header";
+        if (exited && record.kind != session::end) return at + "a record after the exit record";
         switch (record.kind) {
             case session::header: {
                 if (index != 0) return at + "a second header";
-                body.unsigned_number();  // flags
-                body.optional();         // the core library's path
+                session.secrets_kept = body.unsigned_number() & session::secrets_kept;
+                body.optional();  // the core library's path
                 std::uint64_t count = body.unsigned_number();
                 for (std::uint64_t i = 0; i < count && body.ok(); ++i) {
                     auto name = body.optional();
@@ -178,6 +180,10 @@ std::string read(Session& session) {
                 ++events;
                 break;
             }
+            case session::exited:
+                record.thread = static_cast<std::uint32_t>(body.unsigned_number());
+                exited = true;
+                break;
             case session::end:
                 if (body.fixed(8) != calls || body.fixed(8) != events)
                     return at + "the closing record's counts differ from the records";
@@ -196,7 +202,8 @@ std::string read(Session& session) {
         return "incomplete: no closing record after record " + std::to_string(session.records.size() - 1) +
                " (the recording was interrupted); a session is replayed whole or not at all";
     for (const auto& [thread, stack] : open)
-        if (!stack.empty()) return where(stack.back(), session.records[stack.back()].offset) + "the call never returns";
+        if (!stack.empty() && !exited)
+            return where(stack.back(), session.records[stack.back()].offset) + "the call never returns";
     return "";
 }
 
@@ -239,6 +246,8 @@ std::string describe(std::optional<std::size_t> index) {
             return "session\tcall\t" + call_line(record.fn, record.fields) + "\n";
         case session::result:
             return "session\treturn\t" + std::string(function_name(static_cast<Fn>(record.fn))) + "\n";
+        case session::exited:
+            return "session\texit\n";
         default: {
             std::string line = "session\tevent";
             if (record.type) fields::put_bytes(line, record.type->data(), record.type->size());
@@ -342,13 +351,16 @@ void enter(Fn fn, std::string_view fields) {
     (void)at_exit;
     start_due_locked();
     std::uint32_t thread = this_thread();
-    std::string strategy = "strategy\tcall\t" + call_line(static_cast<int>(fn), fields) + "\n";
+    // Credentials are compared as the session holds them: redacted unless it keeps them.
+    unsigned secrets = current->secrets_kept ? 0 : session::secret_parameters(function_name(fn));
+    std::string redacted = secrets ? session::redacted_fields(fields, secrets) : std::string();
+    std::string_view compared = secrets ? std::string_view(redacted) : fields;
+    std::string strategy = "strategy\tcall\t" + call_line(static_cast<int>(fn), compared) + "\n";
     if (thread == 0) return depart(std::nullopt, 0, strategy);
     auto next = peek(thread);
     if (next) {
         const Record& record = current->records[*next];
-        bool secret = session::secret_parameter(function_name(fn)) >= 0;
-        if (record.kind == session::call && record.fn == static_cast<int>(fn) && (secret || record.fields == fields)) {
+        if (record.kind == session::call && record.fn == static_cast<int>(fn) && record.fields == compared) {
             ++cursor[thread];
             open_calls[thread].push_back(*next);
             take(*next);
@@ -370,7 +382,7 @@ void leave(Fn fn) {
             auto next = peek(thread);
             if (!next) return;  // cannot happen: reading checked that every call returns
             const Record& record = current->records[*next];
-            if (record.kind == session::call)
+            if (record.kind == session::call || record.kind == session::exited)
                 return depart(next, thread, "strategy\treturn\t" + std::string(function_name(fn)) + "\n");
             ++cursor[thread];
             take(*next);
@@ -440,7 +452,9 @@ const char* finish(std::size_t* size) {
         auto first = std::find(consumed.begin(), consumed.end(), false);
         if (first != consumed.end()) {
             auto index = static_cast<std::size_t>(first - consumed.begin());
-            depart(index, current->records[index].thread, "strategy\tend\n");
+            // Left only the exit record: the strategy went as far as the recorded process went.
+            if (current->records[index].kind != session::exited)
+                depart(index, current->records[index].thread, "strategy\tend\n");
         }
     }
     replaying = false;

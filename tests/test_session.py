@@ -206,10 +206,17 @@ def test_secrets_are_stored_as_redacted_unless_kept(tmp_path, keep):
         ("vyi_set_serv_addr", (b"addr",)),
         ("vyi_init", ()),
     ]
-    # Replayed with other credentials: they match on the function alone, the rest on the arguments.
+    # Replayed with other credentials: a redacted session compares the other arguments only, one that
+    # keeps them compares them as any argument.
     other = SECRETS_CODE.replace("-1", "-x").replace("-2", "-y").replace("-3", "-z").replace("-4", "-w")
-    # A replay drives the stand-in on purpose: vyi_init does not warn that it is not the real library.
-    assert csdk_standin_command("replay", str(path), "--", sys.executable, "-c", other, check=0).stderr == ""
+    replayed = csdk_standin_command("replay", str(path), "--", sys.executable, "-c", other)
+    if keep:
+        assert replayed.stderr.splitlines()[1:] == ["  strategy: vyi_set_token('token-x')",
+                                                    "  session:  vyi_set_token('token-1')"]
+        other = SECRETS_CODE
+    else:
+        # A replay drives the stand-in on purpose: vyi_init does not warn that it is not the real library.
+        assert (replayed.returncode, replayed.stderr) == (0, "")
     departed = csdk_standin_command("replay", str(path), "--", sys.executable, "-c",
                                     other.replace('"addr"', '"elsewhere"'))
     assert departed.stderr.splitlines()[1:] == ["  strategy: vyi_set_serv_addr('elsewhere')",
@@ -334,7 +341,7 @@ subprocess.run([sys.executable, "-c", "import c_sdk; c_sdk.py_vyi_set_serv_addr(
 c_sdk.py_vyi_set_strategy_id("parent")
 """
     process = record(path, "-c", code)
-    assert process.returncode == 0, process.stderr
+    assert process.returncode == 1, process.stderr  # a recording that misses calls has failed
     assert re.search(r"csdk recorder: .*parent.session belongs to another process; process \d+ is not recorded",
                      process.stderr)
     calls = [record.args for _, _, record in session.read(path) if isinstance(record, session.SessionCall)]

@@ -22,7 +22,7 @@ import zlib
 
 import csdk_standin
 
-__all__ = ["SessionError", "ReplayDeparture", "Header", "SessionCall", "Result", "Event", "End", "LEFT_ALONE",
+__all__ = ["SessionError", "ReplayDeparture", "Header", "SessionCall", "Result", "Event", "Exit", "End", "LEFT_ALONE",
            "read", "show", "replay", "format_report", "main"]
 
 MAGIC = b"CSDKSESS"
@@ -55,6 +55,7 @@ Header = collections.namedtuple("Header", "secrets_kept core functions")
 SessionCall = collections.namedtuple("SessionCall", "thread number fn args")
 Result = collections.namedtuple("Result", "thread fn items")  # items: (kind, value) pairs
 Event = collections.namedtuple("Event", "thread call type payload length")
+Exit = collections.namedtuple("Exit", "thread")  # the process exited inside the calls still open
 End = collections.namedtuple("End", "calls events")
 
 
@@ -135,7 +136,7 @@ def read(path):
     functions = []
     open_calls = collections.defaultdict(list)
     calls = events = 0
-    offset, index, ended = PREAMBLE, 0, False
+    offset, index, ended, exited = PREAMBLE, 0, False, False
     while offset < len(data):
         where = "%s: record %d at byte %d: " % (path, index, offset)
         if ended:
@@ -154,6 +155,8 @@ def read(path):
             kind = chr(body.byte())
             if (index == 0) != (kind == "H"):
                 raise ValueError("the header must come first, once")
+            if exited and kind != "Z":
+                raise ValueError("a record after the exit record")
             if kind == "H":
                 flags = body.unsigned()
                 core = body.optional()
@@ -173,6 +176,9 @@ def read(path):
             elif kind == "E":
                 record = Event(body.unsigned(), body.unsigned(), body.optional(), body.optional(), body.signed())
                 events += 1
+            elif kind == "X":
+                record = Exit(body.unsigned())
+                exited = True
             elif kind == "Z":
                 record = End(*struct.unpack("<QQ", body.bytes(16)))
                 if record != (calls, events):
@@ -222,6 +228,8 @@ def _line(record, depth):
             record.core, len(record.functions), "kept" if record.secrets_kept else "redacted")
     if isinstance(record, End):
         return "end: %d calls, %d events" % record
+    if isinstance(record, Exit):
+        return "t%d %sexit: the process exited inside its open calls" % (record.thread, indent)
     if isinstance(record, SessionCall):
         return "t%d %scall %d %s" % (record.thread, indent, record.number, _call_text(record.fn, record.args))
     if isinstance(record, Result):
@@ -284,6 +292,7 @@ def _side(kind, rest, ending):
         "return": "no further call inside %s" % (rest[0] if rest else ""),
         "event-returned": "no further call from the event",
         "end": "no further call (%s)" % ending,
+        "exit": "the process exited here",
     }[kind]
 
 
@@ -342,27 +351,34 @@ def record_command(options):
     recorder = os.path.join(os.path.dirname(csdk_standin.default_path()), RECORDER_NAME)
     out = os.path.abspath(options.out)
     if os.path.exists(out):
-        os.remove(out)  # the recorder creates its file afresh, so that a child process cannot share it
+        os.remove(out)  # the first process to call the core library creates it afresh, and only one can
     folder = tempfile.mkdtemp(prefix="csdk-record-")
+    refusals = os.path.join(folder, "refused")  # each process the recorder refused adds its number
     try:
         os.symlink(recorder, os.path.join(folder, csdk_standin.LIBRARY_NAME))
-        env = dict(os.environ, CSDK_RECORD_CORE=core, CSDK_RECORD_OUT=out,
+        env = dict(os.environ, CSDK_RECORD_CORE=core, CSDK_RECORD_OUT=out, CSDK_RECORD_REFUSALS=refusals,
                    LD_LIBRARY_PATH=os.pathsep.join(filter(None, [folder, os.environ.get("LD_LIBRARY_PATH")])))
         env.pop("CSDK_RECORD_KEEP_SECRETS", None)
         if options.keep_secrets:
             env["CSDK_RECORD_KEEP_SECRETS"] = "1"
         status = _run(options.command, env)
+        refused = open(refusals).read().split() if os.path.exists(refusals) else []
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    counts = _tail(out)
+    # A recording that missed calls is a failed recording, whatever the command's own status.
     if not os.path.exists(out):
-        print("record: nothing recorded: the command did not load c_sdk", file=sys.stderr)
+        print("record: nothing recorded: no process of the command made a core call", file=sys.stderr)
         return status or 1
+    counts = _tail(out)
     if counts is None:
         print("record: %s has no closing record: the command did not exit normally" % out, file=sys.stderr)
     else:
         print("record: %d calls and %d events in %s (%d bytes)" % (counts + (out, os.path.getsize(out))),
               file=sys.stderr)
+    if refused:
+        print("record: the core calls of process %s are not in the session: it belongs to the first process "
+              "that made one" % ", ".join(refused), file=sys.stderr)
+        return status or 1
     return status
 
 
