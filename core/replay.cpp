@@ -301,6 +301,9 @@ void take(std::size_t index) {
     while (watermark < records.size() && consumed[watermark]) ++watermark;
     if (watermark == records.size()) return;
     const Record& record = records[watermark];
+    // Left only the exit record: the report is written now, for a process that ends without its exit
+    // handlers (os._exit) as the recorded one may have.
+    if (record.kind == session::exited) write_report_file();
     if (record.kind == session::event && record.call == 0 && peek(record.thread) == watermark) due = watermark;
 }
 

@@ -243,9 +243,12 @@ EXIT_INSIDE = code("""
 """)
 
 
-def test_a_process_that_exits_inside_the_callable_replays_as_far_as_it_went(tmp_path):
+@pytest.mark.parametrize("how", ["sys.exit", "os._exit"])
+def test_a_process_that_exits_inside_the_callable_replays_as_far_as_it_went(tmp_path, how):
+    """sys.exit runs the exit handlers, where the recorder writes the exit record; os._exit runs none,
+    and the record command closes the session its own process left with every record in it."""
     path = tmp_path / "exit.session"
-    recorded = record(path, "-c", EXIT_INSIDE, "sys.exit")
+    recorded = record(path, "-c", EXIT_INSIDE, how)
     assert (recorded.returncode, recorded.stdout) == (3, "event tick\n"), recorded.stderr
     found = records(path)
     assert [type(record).__name__ for record in found[-4:]] == ["SessionCall", "Result", "Exit", "End"]
@@ -253,7 +256,7 @@ def test_a_process_that_exits_inside_the_callable_replays_as_far_as_it_went(tmp_
     shown = csdk_standin_command("show", str(path))
     assert shown.returncode == 0 and shown.stdout.splitlines()[-2].split(None, 1)[1] == (
         "t1   exit: the process exited inside its open calls")
-    replayed = replay(path, "-c", EXIT_INSIDE, "sys.exit")
+    replayed = replay(path, "-c", EXIT_INSIDE, how)
     assert (replayed.returncode, replayed.stdout, replayed.stderr) == (3, "event tick\n", "")
     # A strategy that goes on where the recorded process exited departs there.
     departed = replay(path, "-c", EXIT_INSIDE, "stop")
@@ -323,16 +326,42 @@ def test_replay_compares_credentials_as_the_session_holds_them(tmp_path, keep, c
 
 # ---- records reach the file on their own ------------------------------------------------------------
 
-def test_a_process_killed_after_its_last_call_leaves_that_call_in_the_file(tmp_path):
+@pytest.mark.parametrize("wait", [0, 0.2], ids=["at-once", "some-time-after"])
+def test_a_process_killed_after_its_last_call_leaves_that_call_in_the_file(tmp_path, wait):
     path = tmp_path / "killed.session"
     killed = code("""
-        import os, signal, time
+        import os, signal, sys, time
         import c_sdk
         c_sdk.py_vyi_set_serv_addr("last")
-        time.sleep(0.5)  # the recorder writes buffered records within 50 ms, with no call to make it
+        time.sleep(float(sys.argv[1]))
         os.kill(os.getpid(), signal.SIGKILL)
     """)
-    process = record(path, "-c", killed)
+    process = record(path, "-c", killed, str(wait))
     assert process.returncode == 128 + signal.SIGKILL
+    assert "has no closing record" in process.stderr
     assert calls(path) == [("vyi_set_serv_addr", (b"last",))]
     assert results(path) == [("vyi_set_serv_addr", {})]
+    # The file holds its records and nothing after them; being cut, it is not replayed.
+    with pytest.raises(session.SessionError, match="incomplete: no closing record after record 2 "):
+        list(session.read(path))
+
+
+def test_a_recording_that_fails_ends_the_session_and_the_calls_go_on(tmp_path):
+    """The file cannot grow past its first step (a full disk says the same): the strategy runs on."""
+    path = tmp_path / "full.session"
+    full = code("""
+        import resource
+        import c_sdk
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1536 * 1024, resource.RLIM_INFINITY))
+        statuses = {c_sdk.py_vyi_get_cash(bytes(1024))[0] for _ in range(2000)}
+        print("statuses", statuses)
+    """)
+    process = record(path, "-c", full)
+    assert (process.returncode, process.stdout) == (1, "statuses {0}\n")
+    lines = process.stderr.splitlines()
+    assert lines[0].startswith("csdk recorder: recording failed (File too large); the session ends after ")
+    assert lines[1:] == ["record: %s ends where the recording failed (the recorder said why above)" % path]
+    recorded = calls(path)
+    assert 400 < len(recorded) < 2000 and set(recorded) == {("vyi_get_cash_pb", (bytes(1024), 1024))}
+    with pytest.raises(session.SessionError, match="incomplete: no closing record"):
+        list(session.read(path))

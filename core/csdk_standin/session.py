@@ -339,9 +339,74 @@ def _tail(path):
 
 
 def _run(command, env):
-    """COMMAND's exit status, a signal that killed it as a shell reports it (128 + the signal)."""
-    status = subprocess.call(command, env=env)
+    """COMMAND's process id and exit status (negative: the signal that killed it), as subprocess.call
+    runs it."""
+    with subprocess.Popen(command, env=env) as process:
+        try:
+            return process.pid, process.wait()
+        except BaseException:
+            process.kill()
+            raise
+
+
+def _shell_status(status):
+    """An exit status as a shell reports it: 128 + the signal for a killed command."""
     return 128 - status if status < 0 else status
+
+
+def _frame(body):
+    return struct.pack("<II", len(body), zlib.crc32(body)) + body
+
+
+def _cut_to_records(path):
+    """Cuts a session its process did not close to its complete records: the recorder writes through a
+    mapping of a file that it grows in steps, so the rest is zeros, or a record cut short by a kill."""
+    with open(path, "r+b") as file:
+        data = file.read()
+        offset = PREAMBLE
+        while offset + 8 <= len(data):
+            size, checksum = struct.unpack_from("<II", data, offset)
+            body = data[offset + 8:offset + 8 + size]
+            if size == 0 or len(body) < size or zlib.crc32(body) != checksum:
+                break
+            offset += 8 + size
+        file.truncate(offset)
+
+
+def _close_session(path):
+    """Adds what the recorder would have written at exit to the session of a process that ended by itself
+    without its exit handlers (os._exit): the exit record when it was inside core calls, then the closing
+    record. Returns False, changing nothing, for a session that cannot be read to its end."""
+    calls = events = 0
+    open_calls = collections.defaultdict(list)
+    try:
+        for _, _, record in read(path):
+            if isinstance(record, SessionCall):
+                calls += 1
+                open_calls[record.thread].append(record.number)
+            elif isinstance(record, Result):
+                open_calls[record.thread].pop()
+            elif isinstance(record, Event):
+                events += 1
+    except SessionError as error:
+        if "incomplete: no closing record" not in str(error):
+            return False
+    tail = b""
+    inside = [(stack[-1], thread) for thread, stack in open_calls.items() if stack]
+    if inside:
+        buffer = bytearray(b"X")
+        _put_unsigned(buffer, max(inside)[1])  # the thread of the latest call still open
+        tail += _frame(bytes(buffer))
+    with open(path, "ab") as file:
+        file.write(tail + _frame(b"Z" + struct.pack("<QQ", calls, events)))
+    return True
+
+
+def _put_unsigned(buffer, value):
+    while value >= 0x80:
+        buffer.append(value & 0x7F | 0x80)
+        value >>= 7
+    buffer.append(value)
 
 
 def record_command(options):
@@ -353,33 +418,48 @@ def record_command(options):
     if os.path.exists(out):
         os.remove(out)  # the first process to call the core library creates it afresh, and only one can
     folder = tempfile.mkdtemp(prefix="csdk-record-")
-    refusals = os.path.join(folder, "refused")  # each process the recorder refused adds its number
+    processes = os.path.join(folder, "processes")  # "recorded PID", "refused PID", "abandoned PID" lines
+    noted = []
     try:
         os.symlink(recorder, os.path.join(folder, csdk_standin.LIBRARY_NAME))
-        env = dict(os.environ, CSDK_RECORD_CORE=core, CSDK_RECORD_OUT=out, CSDK_RECORD_REFUSALS=refusals,
+        env = dict(os.environ, CSDK_RECORD_CORE=core, CSDK_RECORD_OUT=out, CSDK_RECORD_PROCESSES=processes,
                    LD_LIBRARY_PATH=os.pathsep.join(filter(None, [folder, os.environ.get("LD_LIBRARY_PATH")])))
         env.pop("CSDK_RECORD_KEEP_SECRETS", None)
         if options.keep_secrets:
             env["CSDK_RECORD_KEEP_SECRETS"] = "1"
-        status = _run(options.command, env)
-        refused = open(refusals).read().split() if os.path.exists(refusals) else []
+        try:
+            pid, returned = _run(options.command, env)
+        finally:
+            if os.path.exists(out) and _tail(out) is None:
+                _cut_to_records(out)
+        with contextlib.suppress(FileNotFoundError), open(processes) as file:
+            noted = [line.split() for line in file]
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+    status = _shell_status(returned)
     # A recording that missed calls is a failed recording, whatever the command's own status.
     if not os.path.exists(out):
         print("record: nothing recorded: no process of the command made a core call", file=sys.stderr)
         return status or 1
+    # The command's own process, recorded, exited with a status of its own (not a signal) and never
+    # closed the session: it ended without its exit handlers, every record it made is in the file.
+    ended_by_itself = ["recorded", str(pid)] in noted and ["abandoned", str(pid)] not in noted and returned >= 0
     counts = _tail(out)
-    if counts is None:
+    if counts is None and ended_by_itself and _close_session(out):
+        counts = _tail(out)
+    abandoned = any(what == "abandoned" for what, _ in noted)
+    if abandoned:
+        print("record: %s ends where the recording failed (the recorder said why above)" % out, file=sys.stderr)
+    elif counts is None:
         print("record: %s has no closing record: the command did not exit normally" % out, file=sys.stderr)
     else:
         print("record: %d calls and %d events in %s (%d bytes)" % (counts + (out, os.path.getsize(out))),
               file=sys.stderr)
+    refused = [number for what, number in noted if what == "refused"]
     if refused:
         print("record: the core calls of process %s are not in the session: it belongs to the first process "
               "that made one" % ", ".join(refused), file=sys.stderr)
-        return status or 1
-    return status
+    return status or int(abandoned or bool(refused))
 
 
 def replay_command(options):
@@ -394,7 +474,7 @@ def replay_command(options):
     try:
         env = dict(os.environ, CSDK_STANDIN_REPLAY=os.path.abspath(options.file),
                    CSDK_STANDIN_REPLAY_REPORT=report_path)
-        status = _run(options.command, env)
+        status = _shell_status(_run(options.command, env)[1])
         if not os.path.exists(report_path):
             print("replay: the command ended without the stand-in's report (it made no core call, did not load "
                   "the stand-in, or was killed)", file=sys.stderr)

@@ -9,18 +9,17 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -44,13 +43,34 @@ namespace fields = standin::fields;
     std::_Exit(70);
 }
 
+// ---- what the record command learns -------------------------------------------------------------
+
+std::string processes_path;  // CSDK_RECORD_PROCESSES
+
+// Adds "<what> <process id>" (recorded, refused, abandoned) to the record command's list, from which
+// it tells what the session holds.
+void note(const char* what) noexcept {
+    if (processes_path.empty()) return;
+    int fd = ::open(processes_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    char line[64];
+    int size = std::snprintf(line, sizeof line, "%s %d\n", what, static_cast<int>(getpid()));
+    (void)!::write(fd, line, static_cast<std::size_t>(size));
+    ::close(fd);
+}
+
 // ---- the session file ---------------------------------------------------------------------------
 
+// Records are copied into a shared mapping of the file, so that each one is in the file (the page
+// cache) as soon as it is made: a process that is killed, or ends by os._exit, loses none, with no
+// write call and no thread of the recorder's own. The file grows in steps reserved beforehand, so a
+// full disk is an error at the step, never a fault on a page; it is cut to its records when the
+// session closes, and by the record command when the process ends without closing it.
 class Writer {
 public:
     // Creates the file, readable by its owner only: a session holds what the strategy sent and got.
     bool open(const char* path, bool keep_secrets, const std::string& core_path) {
-        fd_ = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd_ = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0) return false;
         std::string body(1, session::header);
         session::put_unsigned(body, keep_secrets ? session::secrets_kept : 0);
@@ -60,11 +80,10 @@ public:
             std::string_view name = standin::function_name(static_cast<Fn>(i));
             session::put_optional(body, name.data(), name.size());
         }
-        buffer_ = session::preamble();
-        session::put_record(buffer_, body);
-        flush_locked();
-        flusher_ = std::thread([this] { flush_periodically(); });
-        return true;
+        std::string start = session::preamble();
+        session::put_record(start, body);
+        std::lock_guard lock(mutex_);
+        return append_locked(start);
     }
 
     // Writes a record begun by start_record: framed (its checksum made) before the lock is taken.
@@ -73,86 +92,99 @@ public:
         session::frame_in_place(record);
         char kind = record[session::frame_size];
         std::lock_guard lock(mutex_);
-        if (fd_ < 0) return 0;
-        buffer_.append(record);
-        std::uint64_t number = 0;
-        if (kind == session::call) number = ++calls_;
-        else if (kind == session::event) ++events_;
-        if (buffer_.size() >= buffer_limit) flush_locked();
-        return number;
+        if (fd_ < 0 || !append_locked(record)) return 0;
+        if (kind == session::call) return ++calls_;
+        if (kind == session::event) ++events_;
+        return 0;
     }
 
+    // Asks the kernel to write the session's pages to the disk now.
     void flush() noexcept {
         std::lock_guard lock(mutex_);
-        flush_locked();
+        if (map_ != nullptr) msync(map_, used_, MS_ASYNC);
     }
 
     // Writes the closing record, after `last` when it is not empty (the exit record of a process that
     // exits inside core calls); later records are dropped.
     void close(const std::string& last) {
-        {
-            std::lock_guard lock(mutex_);
-            if (fd_ >= 0) {
-                if (!last.empty()) session::put_record(buffer_, last);
-                std::string body(1, session::end);
-                session::put_u64(body, calls_);
-                session::put_u64(body, events_);
-                session::put_record(buffer_, body);
-                flush_locked();
-                ::close(fd_);
-                fd_ = -1;
-            }
-        }
-        stop_.notify_all();
-        if (flusher_.joinable()) flusher_.join();
+        std::string tail;
+        if (!last.empty()) session::put_record(tail, last);
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) return;
+        std::string body(1, session::end);
+        session::put_u64(body, calls_);
+        session::put_u64(body, events_);
+        session::put_record(tail, body);
+        if (append_locked(tail)) end_locked();
     }
 
     // Ends the session where it is, without its closing record, so that replay refuses it.
-    void abandon() noexcept {
+    void abandon(const char* why) noexcept {
         std::lock_guard lock(mutex_);
-        if (fd_ < 0) return;
-        flush_locked();
-        ::close(fd_);
-        fd_ = -1;
-        std::fprintf(stderr, "csdk recorder: recording failed (memory exhausted); the session ends after %llu calls\n",
-                     static_cast<unsigned long long>(calls_));
+        if (fd_ >= 0) abandon_locked(why);
     }
 
 private:
-    static constexpr std::size_t buffer_limit = 1 << 16;
+    static constexpr std::size_t first_size = 1 << 20;
+    static constexpr std::size_t largest_step = 64 << 20;
 
-    void flush_locked() noexcept {
-        std::size_t written = 0;
-        while (fd_ >= 0 && written < buffer_.size()) {
-            ssize_t n = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // a full disk: the records stay complete up to here
-            written += static_cast<std::size_t>(n);
-        }
-        buffer_.clear();
+    bool append_locked(std::string_view bytes) noexcept {
+        if (bytes.size() > size_ - used_ && !grow_locked(used_ + bytes.size())) return false;
+        std::memcpy(map_ + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+        return true;
     }
 
-    // Records reach the file within 50 ms even while the strategy waits in the core library.
-    void flush_periodically() {
-        std::unique_lock lock(mutex_);
-        while (fd_ >= 0) {
-            stop_.wait_for(lock, std::chrono::milliseconds(50));
-            flush_locked();
+    bool grow_locked(std::size_t needed) noexcept {
+        std::size_t size = std::max({needed, first_size, size_ + std::min(size_, largest_step)});
+        int error = posix_fallocate(fd_, 0, static_cast<off_t>(size));
+        void* map = MAP_FAILED;
+        if (error == 0) {
+            map = map_ != nullptr ? mremap(map_, size_, size, MREMAP_MAYMOVE)
+                                  : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+            if (map == MAP_FAILED) error = errno;
         }
+        if (map == MAP_FAILED) {
+            abandon_locked(std::strerror(error));
+            return false;
+        }
+        // The new pages made writable in one go (where the kernel can): a fault on each first write
+        // made recording an event 10% to 15% slower.
+        madvise(static_cast<char*>(map) + size_, size - size_, MADV_POPULATE_WRITE);
+        map_ = static_cast<char*>(map);
+        size_ = size;
+        return true;
+    }
+
+    // Cuts the file to its records and closes it.
+    void end_locked() noexcept {
+        if (map_ != nullptr) munmap(map_, size_);
+        map_ = nullptr;
+        size_ = 0;
+        (void)!ftruncate(fd_, static_cast<off_t>(used_));
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+    void abandon_locked(const char* why) noexcept {
+        end_locked();
+        std::fprintf(stderr, "csdk recorder: recording failed (%s); the session ends after %llu calls\n", why,
+                     static_cast<unsigned long long>(calls_));
+        note("abandoned");
     }
 
     std::mutex mutex_;
-    std::condition_variable stop_;
-    std::string buffer_;
-    std::thread flusher_;
     int fd_ = -1;
+    char* map_ = nullptr;
+    std::size_t size_ = 0;  // of the file and the mapping
+    std::size_t used_ = 0;  // by the records
     std::uint64_t calls_ = 0;
     std::uint64_t events_ = 0;
 };
 
-// Never destroyed: a forked child must not destroy the lock, the condition variable and the flusher
-// thread it inherited in whatever state the fork caught them (doing so hangs or aborts the child);
-// the recording process closes the session itself at exit.
+// Never destroyed: a forked child must not touch the lock it inherited in whatever state the fork
+// caught it, nor may a thread of the core library still recording while the process exits find the
+// writer gone; the recording process closes the session itself at exit.
 Writer& writer = *new Writer;
 
 // ---- whose session it is ----------------------------------------------------------------------
@@ -168,20 +200,14 @@ std::mutex claim_mutex;
 bool keep_secrets = false;
 std::string core_path;
 std::string out_path;
-std::string refusals_path;  // where a refused process adds its number, for the record command
 void* targets[function_count];
 std::atomic<EventCallback> strategy_callback{nullptr};
 
 // Says why this process is not recorded, on standard error and to the record command.
 void refuse(const char* why) noexcept {
-    int pid = static_cast<int>(getpid());
-    std::fprintf(stderr, "csdk recorder: %s%s; process %d is not recorded\n", out_path.c_str(), why, pid);
-    if (refusals_path.empty()) return;
-    int fd = ::open(refusals_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::string line = std::to_string(pid) + "\n";
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
+    std::fprintf(stderr, "csdk recorder: %s%s; process %d is not recorded\n", out_path.c_str(), why,
+                 static_cast<int>(getpid()));
+    note("refused");
 }
 
 // Taken at the first core call, not at load: a process that only imports c_sdk (a set-up step of
@@ -205,6 +231,7 @@ void refuse(const char* why) noexcept {
         if (errno == EEXIST) refuse(" belongs to another process");
         else refuse((std::string(": cannot create the file (") + std::strerror(errno) + ")").c_str());
     }
+    if (opened) note("recorded");
     state = opened ? recording : not_recorded;
     return opened;
 }
@@ -237,7 +264,7 @@ void safely(Body&& body) noexcept {
         body();
     } catch (...) {
         state = not_recorded;
-        writer.abandon();
+        writer.abandon("memory exhausted");
     }
 }
 
@@ -475,7 +502,7 @@ struct Recorder {
                   "python -m csdk_standin record");
         core_path = core;
         out_path = out;
-        refusals_path = setting("CSDK_RECORD_REFUSALS");
+        processes_path = setting("CSDK_RECORD_PROCESSES");
         keep_secrets = std::strcmp(setting("CSDK_RECORD_KEEP_SECRETS"), "1") == 0;
         void* handle = dlopen(core, RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) fatal("cannot load the core library: ", dlerror());
@@ -525,5 +552,5 @@ STANDIN_OTHERS(RECORDER_EXPORT)
 // The core library behind the recorder, so that csdk_standin can bind the same loaded copy.
 RECORDER_API const char* recorder_core_path(void) noexcept { return recorder::core_path.c_str(); }
 
-// Writes the buffered records now (before a deliberate kill, say).
+// Records are in the file as soon as they are made; this starts writing them to the disk now.
 RECORDER_API void recorder_flush(void) noexcept { recorder::writer.flush(); }
