@@ -69,6 +69,7 @@ void note(const char* what) noexcept {
 class Writer {
 public:
     // Creates the file, readable by its owner only: a session holds what the strategy sent and got.
+    // False when it cannot be created.
     bool open(const char* path, bool keep_secrets, const std::string& core_path) {
         fd_ = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0) return false;
@@ -83,7 +84,8 @@ public:
         std::string start = session::preamble();
         session::put_record(start, body);
         std::lock_guard lock(mutex_);
-        return append_locked(start);
+        append_locked(start);  // where it fails, the session is abandoned, as at any later record
+        return true;
     }
 
     // Writes a record begun by start_record: framed (its checksum made) before the lock is taken.
@@ -204,8 +206,8 @@ void* targets[function_count];
 std::atomic<EventCallback> strategy_callback{nullptr};
 
 // Says why this process is not recorded, on standard error and to the record command.
-void refuse(const char* why) noexcept {
-    std::fprintf(stderr, "csdk recorder: %s%s; process %d is not recorded\n", out_path.c_str(), why,
+void refuse(const char* why, const char* detail = "") noexcept {
+    std::fprintf(stderr, "csdk recorder: %s%s%s; process %d is not recorded\n", out_path.c_str(), why, detail,
                  static_cast<int>(getpid()));
     note("refused");
 }
@@ -227,11 +229,9 @@ void refuse(const char* why) noexcept {
     } catch (...) {
         errno = ENOMEM;
     }
-    if (!opened) {
-        if (errno == EEXIST) refuse(" belongs to another process");
-        else refuse((std::string(": cannot create the file (") + std::strerror(errno) + ")").c_str());
-    }
     if (opened) note("recorded");
+    else if (errno == EEXIST) refuse(" belongs to another process");
+    else refuse(": cannot create the file: ", std::strerror(errno));
     state = opened ? recording : not_recorded;
     return opened;
 }
