@@ -153,21 +153,22 @@ def test_the_core_library_gets_what_the_caller_gave_and_hands_out_what_it_read(p
 # ---- one process, one session ----------------------------------------------------------------------
 
 FORK = code("""
-    import os, sys
+    import os, sys, time
     import c_sdk, csdk_standin as core
     where = sys.argv[1]
-    def child():
-        if "calls" in sys.argv:
-            c_sdk.py_vyi_set_serv_addr("child")
-        sys.exit(0)  # the interpreter's exit: handlers and destructors run
+    child, pid = False, None
     def fork():
+        global child, pid
         pid = os.fork()
         if pid == 0:
-            child()
-        print("child exit status", os.waitpid(pid, 0)[1] >> 8)
+            child = True
+            time.sleep(0.3)  # while the parent goes on recording
+            if "calls" in sys.argv:
+                c_sdk.py_vyi_set_serv_addr("child")
     def on_event(kind, payload):
         fork()
-        c_sdk.py_vyi_stop()
+        if not child:
+            c_sdk.py_vyi_stop()
     c_sdk.py_vyi_set_serv_addr("parent")
     c_sdk.py_vyi_set_data_callback(on_event)
     if where == "outside":
@@ -175,7 +176,10 @@ FORK = code("""
     else:  # inside the callable, inside vyi_run: the child returns from the recorded call too
         core.push_event(b"tick", b"x")
         c_sdk.py_vyi_run()
+    if child:
+        sys.exit(0)  # the interpreter's exit: handlers and destructors run
     c_sdk.py_vyi_set_strategy_id("parent")
+    print("child exit status", os.waitpid(pid, 0)[1] >> 8)
 """)
 
 
