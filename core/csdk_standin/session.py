@@ -514,7 +514,8 @@ def main(argv=None):
     record.add_argument("--core", required=True, metavar="PATH", help="the core library to record")
     record.add_argument("--out", required=True, metavar="FILE", help="the session file to write")
     record.add_argument("--keep-secrets", action="store_true",
-                        help='store tokens and passwords as given, not as "redacted"')
+                        help='store credentials (tokens, passwords, the TLS key) as given, not as "redacted", '
+                        'and compare them on replay')
     record.add_argument("command", nargs="+", metavar="COMMAND")
     play = commands.add_parser("replay", help="run COMMAND against the stand-in answering from FILE")
     play.add_argument("file", metavar="FILE")
