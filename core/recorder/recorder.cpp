@@ -404,7 +404,7 @@ void put_out_parameter(std::string& body, Passes& passes, bool success) {
 }
 
 template <class Passes, std::size_t... I>
-void put_out_parameters(std::string& body, Passes& passes, bool success, std::index_sequence<I...>) {
+void put_out_parameters(std::string& body, Passes& passes, [[maybe_unused]] bool success, std::index_sequence<I...>) {
     (put_out_parameter<I>(body, passes, success), ...);
 }
 
