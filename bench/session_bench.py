@@ -11,11 +11,9 @@ mode (no journal, no scripts), so what is measured beyond the plain rows is the 
 - events: N queued events of BYTES each, delivered by one `py_vyi_run()` to `def f(kind, payload): pass`;
 - calls:  N calls of `py_vyi_get_cash(b"account_id=demo")`, each answered with a 48-byte response.
 
-Three modes per row: plain; plain with one more idle thread in the process; recorded. The recording
-library runs a thread that writes the buffered records every 50 ms, so that a killed process loses at
-most that much; a second thread ends glibc's single-threaded shortcuts (malloc, locks) for the whole
-process. The stand-in has no thread of its own, a live core library has several: against it the fair
-baseline is the threaded one.
+Three modes per row: plain; plain with one more idle thread in the process; recorded. A second thread
+ends glibc's single-threaded shortcuts (malloc, locks) for the whole process. The stand-in has no
+thread of its own, a live core library has several: against it the fair baseline is the threaded one.
 
 The ratio column gives plain / recorded and, in brackets, threaded / recorded. The session of the
 events row holds N event records plus the run's call and result; its size over N is

@@ -53,9 +53,11 @@ struct Entry {
 struct Session {
     std::string data;
     std::vector<Entry> entries;
-    std::vector<std::uint32_t> first;  // each thread's first record; thread n at n - 1
-    std::vector<bool> library;         // each thread: one of the core library's own (its first record an event)
-    std::vector<int> functions;        // the header's function table
+    std::vector<std::uint32_t> first;   // each thread's first record; thread n at n - 1
+    std::vector<bool> library;          // each thread: one of the core library's own (its first record an event)
+    std::vector<int> functions;         // the header's function table
+    bool secrets_kept = false;          // credentials stored as given, compared as any argument
+    std::optional<std::uint32_t> exit;  // the exit record: the process exited inside its open calls
 };
 
 // The number of frames the bytes hold, so that the index is made at its size at once.
@@ -78,7 +80,10 @@ std::string read(Session& session) {
         if (record->index >= none) return "more records than a replay can hold";
         auto index = static_cast<std::uint32_t>(record->index);
         session.entries.push_back({record->offset});
-        if (record->kind == session::header || record->kind == session::end) continue;
+        if (record->kind == session::header) session.secrets_kept = record->flags & session::secrets_kept;
+        if (record->kind == session::exited) session.exit = index;
+        if (record->kind == session::header || record->kind == session::exited || record->kind == session::end)
+            continue;
         std::size_t thread = record->thread - 1;
         if (thread == session.first.size()) {
             session.first.push_back(index);
@@ -142,11 +147,16 @@ Record decoded(std::uint32_t index, int result_fn = -1) {
 
 char kind_of(std::uint32_t index) { return current->data[current->entries[index].offset + session::frame_size]; }
 
-// A call the strategy makes is the recorded one: the same function and arguments, except that a
-// credential (redacted unless the session keeps secrets) is matched on the function alone.
+// A call's fields as the session holds them: its credentials redacted unless the session keeps them.
+std::string as_recorded(Fn fn, std::string_view fields) {
+    unsigned secrets = current->secrets_kept ? 0 : session::secret_parameters(function_name(fn));
+    return secrets ? session::redacted_fields(fields, secrets) : std::string(fields);
+}
+
+// A call the strategy makes is the recorded one: the same function and arguments, credentials
+// compared as the session holds them (redacted ones not at all, kept ones as any argument).
 bool same_call(const Record& recorded, Fn fn, std::string_view fields) {
-    return recorded.fn == static_cast<int>(fn) &&
-           (session::secret_parameter(function_name(fn)) >= 0 || recorded.fields == fields);
+    return recorded.fn == static_cast<int>(fn) && recorded.fields == as_recorded(fn, fields);
 }
 
 void write_report_file() {
@@ -169,6 +179,8 @@ std::string describe(std::optional<std::uint32_t> index) {
             return "session\treturn\t" +
                    std::string(stack.empty() ? "" : function_name(static_cast<Fn>(stack.back().fn))) + "\n";
         }
+        case session::exited:
+            return "session\texit\n";
         default: {
             std::string line = "session\tevent";
             if (record.type) fields::put_bytes(line, record.type->data(), record.type->size());
@@ -195,6 +207,13 @@ std::optional<std::uint32_t> peek(std::uint64_t thread) {
     return next;
 }
 
+// What comes next on a thread for a departure's report: its next record, else the exit record where
+// the recorded process exited inside the thread's calls.
+std::optional<std::uint32_t> next_or_exit(std::uint64_t thread) {
+    auto next = peek(thread);
+    return next ? next : current->exit;
+}
+
 void advance(std::uint64_t thread) { cursor[thread - 1] = current->entries[cursor[thread - 1]].next; }
 
 // Marks a record replayed. When every record before an event of the core library's own thread has
@@ -204,6 +223,9 @@ void take(std::uint32_t index) {
     while (watermark < consumed.size() && consumed[watermark]) ++watermark;
     if (watermark == consumed.size()) return;
     auto next = static_cast<std::uint32_t>(watermark);
+    // Only the exit record is left: the report is written now, for a process that ends as the
+    // recorded one may have, without its exit handlers (os._exit).
+    if (current->exit == next) write_report_file();
     if (kind_of(next) == session::event && decoded(next).call == 0) due = next;
 }
 
@@ -289,12 +311,14 @@ std::uint64_t this_thread(Fn fn, std::string_view fields) {
     return fallback;
 }
 
-// The result record of this thread's innermost open call, while it is a call of fn.
+// The result record of this thread's innermost open call, while it is a call of fn and returned.
 std::optional<std::uint32_t> open_result(Fn fn) {
     if (!current || departed || binding.generation != generation) return std::nullopt;
     const auto& stack = open_calls[binding.thread - 1];
     if (stack.empty() || stack.back().fn != static_cast<int>(fn)) return std::nullopt;
-    return current->entries[stack.back().index].result;
+    std::uint32_t result = current->entries[stack.back().index].result;
+    if (result == none) return std::nullopt;  // the recorded process exited inside this call
+    return result;
 }
 
 void finish_at_exit() {
@@ -314,7 +338,9 @@ void enter(Fn fn, std::string_view fields) {
     (void)at_exit;
     start_due_locked();
     std::uint64_t thread = this_thread(fn, fields);
-    auto strategy = [&] { return "strategy\tcall\t" + call_line(static_cast<int>(fn), fields) + "\n"; };
+    auto strategy = [&] {
+        return "strategy\tcall\t" + call_line(static_cast<int>(fn), as_recorded(fn, fields)) + "\n";
+    };
     if (thread == 0) return depart(std::nullopt, 0, strategy());
     auto next = peek(thread);
     if (next && kind_of(*next) == session::call && same_call(decoded(*next), fn, fields)) {
@@ -323,7 +349,7 @@ void enter(Fn fn, std::string_view fields) {
         take(*next);
         return;
     }
-    depart(next, thread, strategy());
+    depart(next_or_exit(thread), thread, strategy());
 }
 
 void leave(Fn fn) {
@@ -336,10 +362,12 @@ void leave(Fn fn) {
             auto& stack = open_calls[thread - 1];
             if (stack.empty() || stack.back().fn != static_cast<int>(fn)) return;
             auto next = peek(thread);
-            if (!next) return;  // cannot happen: reading checked that every call returns
+            // No record left on the thread: the recorded process exited inside this call (reading
+            // checked that every call returns otherwise).
+            if (!next || kind_of(*next) == session::call)
+                return depart(next_or_exit(thread), thread,
+                              "strategy\treturn\t" + std::string(function_name(fn)) + "\n");
             char kind = kind_of(*next);
-            if (kind == session::call)
-                return depart(next, thread, "strategy\treturn\t" + std::string(function_name(fn)) + "\n");
             advance(thread);
             take(*next);
             if (kind == session::result) {
@@ -464,10 +492,10 @@ const char* finish(std::size_t* size, bool deliver_due) {
         lock.lock();
         if (!departed) {
             auto first = std::find(consumed.begin(), consumed.end(), false);
-            if (first != consumed.end()) {
-                auto index = static_cast<std::uint32_t>(first - consumed.begin());
+            auto index = static_cast<std::uint32_t>(first - consumed.begin());
+            // Left only the exit record: the strategy went as far as the recorded process went.
+            if (first != consumed.end() && current->exit != index)
                 depart(index, decoded(index).thread, "strategy\tend\n");
-            }
         }
         replaying = false;
         current.reset();

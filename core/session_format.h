@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "fields.h"
+
 namespace session {
 
 constexpr char magic[8] = {'C', 'S', 'D', 'K', 'S', 'E', 'S', 'S'};
@@ -23,7 +25,7 @@ constexpr std::size_t preamble_size = 12;  // magic, u16 version, u16 reserved
 constexpr std::size_t frame_size = 8;      // u32 length, u32 CRC-32
 constexpr std::uint64_t secrets_kept = 1;  // header flag
 
-enum Kind : char { header = 'H', call = 'C', result = 'R', event = 'E', end = 'Z' };
+enum Kind : char { header = 'H', call = 'C', result = 'R', event = 'E', exited = 'X', end = 'Z' };
 
 // Items of a result record, in the order of the function's result and out-parameters.
 enum Item : char {
@@ -35,12 +37,30 @@ enum Item : char {
 };
 enum OutState : unsigned char { left_alone = 0, set_null = 1, pointer_set = 2 };
 
-// The parameter that holds a credential (a token, an API token, a password), or -1. It is stored as
-// "redacted" unless the recording keeps secrets, and replay matches such calls on the function alone.
-inline int secret_parameter(std::string_view function) {
-    if (function == "vyi_set_token" || function == "vyi_set_apitoken") return 0;
-    if (function == "vyi_set_bus_info" || function == "vyi_set_ctp_md_info") return 2;
-    return -1;
+// Credentials: the fields of a call that hold one (bit i: the call's field i, counted as the
+// journal writes them), and whether a function's returned text is one. They are stored as
+// "redacted" (NULL stays NULL) unless the recording keeps secrets; replay then compares a call
+// with its credentials redacted the same way, else as given.
+inline unsigned secret_parameters(std::string_view function) {
+    if (function == "vyi_set_token" || function == "vyi_set_apitoken" || function == "vyi_set_mfp") return 1u << 0;
+    if (function == "vyi_set_bus_info" || function == "vyi_set_ctp_md_info") return 1u << 2;  // the password
+    if (function == "vyi_set_bus_secure") return 1u << 3;                                     // the TLS key
+    return 0;
+}
+inline bool secret_result(std::string_view function) { return function == "vyi_get_encrypted_token"; }
+constexpr char redacted[] = "redacted";
+
+// A call's fields (as fields.h writes them, a tab before each) with the credentials among them
+// replaced by "redacted"; a NULL one stays NULL.
+inline std::string redacted_fields(std::string_view fields, unsigned secrets) {
+    std::string out;
+    for (unsigned index = 0; !fields.empty(); ++index) {
+        std::string_view field = fields.substr(0, fields.find('\t', 1));
+        if (index < 32 && (secrets >> index & 1) && field != "\tN") standin::fields::put_text(out, redacted);
+        else out += field;
+        fields.remove_prefix(field.size());
+    }
+    return out;
 }
 
 // CRC-32 (the zlib one, which Python checks with zlib.crc32), eight bytes a step: recording writes

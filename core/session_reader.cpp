@@ -1,6 +1,7 @@
 // The session reader: every rule of docs/sessions.md, checked record by record.
 #include "session_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -276,7 +277,9 @@ std::string Reader::read_body(Record& record, session::Reader& body) {
     if ((index_ == 0) != (record.kind == session::header))
         return index_ == 0 ? "the session has no header" : "a second header";
     if (record.kind == session::header) return read_header(record, body);
+    if (exited_ && record.kind != session::end) return "a record after the exit record";
     if (record.kind == session::end) return read_end(record, body);
+    if (record.kind == session::exited) return read_exit(record, body);
     if (record.kind != session::call && record.kind != session::result && record.kind != session::event)
         return "unknown record kind";
     // Threads are numbered 1, 2, ... in the order they first make a record.
@@ -358,12 +361,27 @@ std::string Reader::read_event(Record& record, session::Reader& body, Thread& th
     return "";
 }
 
+// The process exited inside the calls still open (sys.exit from the event callable inside vyi_run):
+// they never return, and only the closing record follows.
+std::string Reader::read_exit(Record& record, session::Reader& body) {
+    record.thread = body.unsigned_number();
+    if (!body.ok()) return "";
+    if (record.thread > threads_.size())
+        return "thread " + std::to_string(record.thread) + " out of order (" + std::to_string(threads_.size()) +
+               " threads so far)";
+    if (std::none_of(threads_.begin(), threads_.end(), [](const Thread& thread) { return !thread.open.empty(); }))
+        return "an exit record with no call open";
+    exited_ = true;
+    return "";
+}
+
 std::string Reader::read_end(Record& record, session::Reader& body) {
     record.calls = body.fixed(8);
     record.events = body.fixed(8);
     if (!body.ok()) return "";
+    // Calls still open are allowed only where an exit record said the process exited inside them.
     for (const Thread& thread : threads_)
-        if (!thread.open.empty()) {
+        if (!exited_ && !thread.open.empty()) {
             const Open& call = thread.open.back();
             index_ = call.index;
             offset_ = call.offset;
@@ -467,6 +485,9 @@ void put_line(std::string& out, const Record& record) {
             put_optional(out, record.type);
             put_optional(out, record.payload);
             put_number(out, record.length);
+            break;
+        case session::exited:
+            put_unsigned(out, record.thread);
             break;
         case session::end:
             put_unsigned(out, record.calls);

@@ -51,6 +51,7 @@ struct Record {
     std::optional<std::string_view> type;
     std::optional<std::string_view> payload;
     std::int64_t length = 0;
+    // an exit record: its thread (0: unknown) is `thread`
     // the closing record
     std::uint64_t calls = 0;
     std::uint64_t events = 0;
@@ -96,6 +97,7 @@ private:
     std::string read_call(Record& record, session::Reader& body, Thread& thread);
     std::string read_result(Record& record, session::Reader& body, Thread& thread);
     std::string read_event(Record& record, session::Reader& body, Thread& thread);
+    std::string read_exit(Record& record, session::Reader& body);
     std::string read_end(Record& record, session::Reader& body);
 
     std::string_view data_;
@@ -103,6 +105,7 @@ private:
     std::size_t index_ = 0;
     std::string error_;
     bool ended_ = false;
+    bool exited_ = false;  // an exit record was read: only the closing record may follow
     bool done_ = false;
     std::vector<int> functions_;
     std::vector<Thread> threads_;

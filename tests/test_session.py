@@ -250,10 +250,18 @@ def test_secrets_are_stored_as_redacted_unless_kept(tmp_path, keep):
         ("vyi_set_serv_addr", (b"addr",)),
         ("vyi_init", ()),
     ]
-    # Replayed with other credentials: they match on the function alone, the rest on the arguments.
+    # Replayed with other credentials: a redacted session compares the other arguments only, one that
+    # keeps them compares them as any argument.
     other = SECRETS_CODE.replace("-1", "-x").replace("-2", "-y").replace("-3", "-z").replace("-4", "-w")
-    # A replay drives the stand-in on purpose: vyi_init does not warn that it is not the real library.
-    assert csdk_standin_command("replay", str(path), "--", sys.executable, "-c", other, check=0).stderr == ""
+    replayed = csdk_standin_command("replay", str(path), "--", sys.executable, "-c", other)
+    if keep:
+        assert replayed.stderr.splitlines()[1:4] == ["  strategy: vyi_set_token('token-x')",
+                                                     "  session:  vyi_set_token('token-1')",
+                                                     "  differs:  argument 1: 'token-x' where the session has 'token-1'"]
+        other = SECRETS_CODE
+    else:
+        # A replay drives the stand-in on purpose: vyi_init does not warn that it is not the real library.
+        assert (replayed.returncode, replayed.stderr) == (0, "")
     departed = csdk_standin_command("replay", str(path), "--", sys.executable, "-c",
                                     other.replace('"addr"', '"elsewhere"'))
     assert departed.stderr.splitlines()[1:3] == ["  strategy: vyi_set_serv_addr('elsewhere')",
@@ -410,7 +418,7 @@ subprocess.run([sys.executable, "-c", "import c_sdk; c_sdk.py_vyi_set_serv_addr(
 c_sdk.py_vyi_set_strategy_id("parent")
 """
     process = record(path, "-c", code)
-    assert process.returncode == 0, process.stderr
+    assert process.returncode == 1, process.stderr  # a recording that misses calls has failed
     assert re.search(r"csdk recorder: .*parent.session belongs to another process; process \d+ is not recorded",
                      process.stderr)
     calls = [record.args for _, _, record in session.read(path) if isinstance(record, session.SessionCall)]
@@ -547,6 +555,11 @@ BROKEN = [
     ("result-as-a-thread's-first-record", built(result(1, sf.integer(0))), 1,
      "a result with no call open on its thread"),
     ("call-that-never-returns", built(*OK, call(1, "vyi_init")), 3, "the call never returns"),
+    ("exit-with-no-call-open", built(*OK, raw(b"X\x01")), 3, "an exit record with no call open"),
+    ("exit-naming-an-unknown-thread", built(call(1, "vyi_run"), raw(b"X\x02")), 2,
+     r"thread 2 out of order \(1 threads so far\)"),
+    ("record-after-the-exit-record", built(call(1, "vyi_run"), raw(b"X\x01"), call(1, "vyi_init")), 3,
+     "a record after the exit record"),
     ("closing-counts-differ", built(*OK, lambda files: setattr(files, "calls", 5)), 3,
      "the closing record's counts differ from the records"),
     ("record-after-the-closing-record", built(*OK) + sf.frame(b"Q"), 4, "a record after the closing record"),

@@ -23,7 +23,7 @@ import zlib
 
 import csdk_standin
 
-__all__ = ["SessionError", "ReplayDeparture", "Header", "SessionCall", "Result", "Event", "End", "LEFT_ALONE",
+__all__ = ["SessionError", "ReplayDeparture", "Header", "SessionCall", "Result", "Event", "Exit", "End", "LEFT_ALONE",
            "read", "show", "replay", "format_report", "main"]
 
 MAGIC = b"CSDKSESS"
@@ -56,6 +56,7 @@ Header = collections.namedtuple("Header", "secrets_kept core functions")
 SessionCall = collections.namedtuple("SessionCall", "thread number fn args")
 Result = collections.namedtuple("Result", "thread fn items")  # items: (kind, value) pairs
 Event = collections.namedtuple("Event", "thread call type payload length")
+Exit = collections.namedtuple("Exit", "thread")  # the process exited inside the calls still open
 End = collections.namedtuple("End", "calls events")
 
 
@@ -117,6 +118,8 @@ def _record(fields):
         return Result(_field(values[0]), _field(values[2]).decode("ascii"), _items(values[3:]))
     if kind == "E":
         return Event(*(_field(field) for field in values))
+    if kind == "X":
+        return Exit(_field(values[0]))
     return End(*(_field(field) for field in values))
 
 
@@ -173,6 +176,8 @@ def _line(record, depth):
             record.core, len(record.functions), "kept" if record.secrets_kept else "redacted")
     if isinstance(record, End):
         return "end: %d calls, %d events" % record
+    if isinstance(record, Exit):
+        return "t%d %sexit: the process exited inside its open calls" % (record.thread, indent)
     if isinstance(record, SessionCall):
         return "t%d %scall %d %s" % (record.thread, indent, record.number, _call_text(record.fn, record.args))
     if isinstance(record, Result):
@@ -237,6 +242,7 @@ def _side(kind, rest, ending):
         "return": "no further call inside %s" % (rest[0] if rest else ""),
         "event-returned": "no further call from the event",
         "end": "no further call (%s)" % ending,
+        "exit": "the process exited here",
     }[kind]
 
 
@@ -359,9 +365,74 @@ def _tail(path):
 
 
 def _run(command, env):
-    """COMMAND's exit status, a signal that killed it as a shell reports it (128 + the signal)."""
-    status = subprocess.call(command, env=env)
+    """COMMAND's process id and exit status (negative: the signal that killed it), as subprocess.call
+    runs it."""
+    with subprocess.Popen(command, env=env) as process:
+        try:
+            return process.pid, process.wait()
+        except BaseException:
+            process.kill()
+            raise
+
+
+def _shell_status(status):
+    """An exit status as a shell reports it: 128 + the signal for a killed command."""
     return 128 - status if status < 0 else status
+
+
+def _frame(body):
+    return struct.pack("<II", len(body), zlib.crc32(body)) + body
+
+
+def _cut_to_records(path):
+    """Cuts a session its process did not close to its complete records: the recorder writes through a
+    mapping of a file that it grows in steps, so the rest is zeros, or a record cut short by a kill."""
+    with open(path, "r+b") as file:
+        data = file.read()
+        offset = PREAMBLE
+        while offset + 8 <= len(data):
+            size, checksum = struct.unpack_from("<II", data, offset)
+            body = data[offset + 8:offset + 8 + size]
+            if size == 0 or len(body) < size or zlib.crc32(body) != checksum:
+                break
+            offset += 8 + size
+        file.truncate(offset)
+
+
+def _close_session(path):
+    """Adds what the recorder would have written at exit to the session of a process that ended by itself
+    without its exit handlers (os._exit): the exit record when it was inside core calls, then the closing
+    record. Returns False, changing nothing, for a session that cannot be read to its end."""
+    calls = events = 0
+    open_calls = collections.defaultdict(list)
+    try:
+        for _, _, record in read(path):
+            if isinstance(record, SessionCall):
+                calls += 1
+                open_calls[record.thread].append(record.number)
+            elif isinstance(record, Result):
+                open_calls[record.thread].pop()
+            elif isinstance(record, Event):
+                events += 1
+    except SessionError as error:
+        if "incomplete: no closing record" not in str(error):
+            return False
+    tail = b""
+    inside = [(stack[-1], thread) for thread, stack in open_calls.items() if stack]
+    if inside:
+        buffer = bytearray(b"X")
+        _put_unsigned(buffer, max(inside)[1])  # the thread of the latest call still open
+        tail += _frame(bytes(buffer))
+    with open(path, "ab") as file:
+        file.write(tail + _frame(b"Z" + struct.pack("<QQ", calls, events)))
+    return True
+
+
+def _put_unsigned(buffer, value):
+    while value >= 0x80:
+        buffer.append(value & 0x7F | 0x80)
+        value >>= 7
+    buffer.append(value)
 
 
 def record_command(options):
@@ -371,28 +442,50 @@ def record_command(options):
     recorder = os.path.join(os.path.dirname(csdk_standin.default_path()), RECORDER_NAME)
     out = os.path.abspath(options.out)
     if os.path.exists(out):
-        os.remove(out)  # the recorder creates its file afresh, so that a child process cannot share it
+        os.remove(out)  # the first process to call the core library creates it afresh, and only one can
     folder = tempfile.mkdtemp(prefix="csdk-record-")
+    processes = os.path.join(folder, "processes")  # "recorded PID", "refused PID", "abandoned PID" lines
+    noted = []
     try:
         os.symlink(recorder, os.path.join(folder, csdk_standin.LIBRARY_NAME))
-        env = dict(os.environ, CSDK_RECORD_CORE=core, CSDK_RECORD_OUT=out,
+        env = dict(os.environ, CSDK_RECORD_CORE=core, CSDK_RECORD_OUT=out, CSDK_RECORD_PROCESSES=processes,
                    LD_LIBRARY_PATH=os.pathsep.join(filter(None, [folder, os.environ.get("LD_LIBRARY_PATH")])))
         env.pop("CSDK_RECORD_KEEP_SECRETS", None)
         if options.keep_secrets:
             env["CSDK_RECORD_KEEP_SECRETS"] = "1"
-        status = _run(options.command, env)
+        try:
+            pid, returned = _run(options.command, env)
+        finally:
+            if os.path.exists(out) and _tail(out) is None:
+                _cut_to_records(out)
+        with contextlib.suppress(FileNotFoundError), open(processes) as file:
+            noted = [line.split() for line in file]
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    counts = _tail(out)
+    status = _shell_status(returned)
+    # A recording that missed calls is a failed recording, whatever the command's own status.
     if not os.path.exists(out):
-        print("record: nothing recorded: the command did not load c_sdk", file=sys.stderr)
+        print("record: nothing recorded: no process of the command made a core call", file=sys.stderr)
         return status or 1
-    if counts is None:
+    # The command's own process, recorded, exited with a status of its own (not a signal) and never
+    # closed the session: it ended without its exit handlers, every record it made is in the file.
+    ended_by_itself = ["recorded", str(pid)] in noted and ["abandoned", str(pid)] not in noted and returned >= 0
+    counts = _tail(out)
+    if counts is None and ended_by_itself and _close_session(out):
+        counts = _tail(out)
+    abandoned = any(what == "abandoned" for what, _ in noted)
+    if abandoned:
+        print("record: %s ends where the recording failed (the recorder said why above)" % out, file=sys.stderr)
+    elif counts is None:
         print("record: %s has no closing record: the command did not exit normally" % out, file=sys.stderr)
     else:
         print("record: %d calls and %d events in %s (%d bytes)" % (counts + (out, os.path.getsize(out))),
               file=sys.stderr)
-    return status
+    refused = [number for what, number in noted if what == "refused"]
+    if refused:
+        print("record: the core calls of process %s are not in the session: it belongs to the first process "
+              "that made one" % ", ".join(refused), file=sys.stderr)
+    return status or int(abandoned or bool(refused))
 
 
 def replay_command(options):
@@ -407,7 +500,7 @@ def replay_command(options):
     try:
         env = dict(os.environ, CSDK_STANDIN_REPLAY=os.path.abspath(options.file),
                    CSDK_STANDIN_REPLAY_REPORT=report_path)
-        status = _run(options.command, env)
+        status = _shell_status(_run(options.command, env)[1])
         if not os.path.exists(report_path):
             print("replay: the command ended without the stand-in's report (it made no core call, did not load "
                   "the stand-in, or was killed)", file=sys.stderr)
@@ -458,7 +551,8 @@ def main(argv=None):
     record.add_argument("--core", required=True, metavar="PATH", help="the core library to record")
     record.add_argument("--out", required=True, metavar="FILE", help="the session file to write")
     record.add_argument("--keep-secrets", action="store_true",
-                        help='store tokens and passwords as given, not as "redacted"')
+                        help='store credentials (tokens, passwords, the TLS key) as given, not as "redacted", '
+                        'and compare them on replay')
     record.add_argument("command", nargs="+", metavar="COMMAND")
     play = commands.add_parser("replay", help="run COMMAND against the stand-in answering from FILE")
     play.add_argument("file", metavar="FILE")
