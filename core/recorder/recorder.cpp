@@ -526,7 +526,7 @@ struct Recorder {
         state = not_recorded;
         std::string exit_record;
         if (calls_open > 0) {
-            exit_record = session::exited;
+            exit_record.assign(1, session::exited);
             session::put_unsigned(exit_record, thread_number);
         }
         writer.close(exit_record);
