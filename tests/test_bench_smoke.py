@@ -156,3 +156,16 @@ def test_a_printed_ratio_never_contradicts_its_verdict(target, value, shown):
     harness = bench_module("harness")
     row = harness.Row("k", "g", "label", target=target)
     assert harness.shown_ratio(row, value) == shown
+
+
+def test_the_report_gives_each_ratio_with_its_range_and_median(smoke):
+    _, _, _, run = smoke
+    report = bench_module("report")
+
+    def with_rr_ratio(value):
+        return dict(run, rows=[dict(row, ratio=value) if row["key"] == "rr" else row for row in run["rows"]])
+
+    lines = report.table([with_rr_ratio(1.12), with_rr_ratio(1.05), with_rr_ratio(1.09)]).splitlines()
+    assert "range over 3 runs" in lines[0]
+    rr = next(line for line in lines if line.startswith("| request-response, 16 B in, 64 B out |"))
+    assert "| 1.120 | 1.050-1.120 | 1.090 | <= 1.10: met in the median |" in rr
