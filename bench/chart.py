@@ -100,7 +100,7 @@ def draw_interpreters(runs, path):
         positions = range(len(runs))
         axis.bar(positions, values, color=colours)
         for position, value in zip(positions, values):
-            axis.text(position, value, "%.2f" % value, ha="center", va="bottom", fontsize=8)
+            axis.text(position, value, "%.3f" % value, ha="center", va="bottom", fontsize=8)
         if known["target"]:
             axis.axhline(known["target"][1], color="black", linestyle="--", linewidth=1)
         if floor:
@@ -110,7 +110,8 @@ def draw_interpreters(runs, path):
                          label="floor: " + floors[0]["label"] if floors[0] else "floor")
             axis.legend(fontsize=6, loc="lower center")
         target = " (%s %.2f)" % tuple(known["target"]) if known["target"] else ""
-        axis.set_title("%s\nvs %s%s" % (known["label"], known["versus"], target), fontsize=8)
+        versus = next((table[known["versus"]]["label"] for table in tables if known["versus"] in table), known["versus"])
+        axis.set_title("%s\nvs %s%s" % (known["label"], versus, target), fontsize=7)
         axis.set_xticks(list(positions))
         axis.set_xticklabels(labels, fontsize=7)
         axis.tick_params(axis="y", labelsize=7)
