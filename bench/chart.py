@@ -1,5 +1,12 @@
-"""The chart of one run: bars of nanoseconds per operation for each group, ratios written beside
-them, and the cost growth with request size, response size and event burst."""
+"""The charts: the published one compares interpreters, one full run each (the targeted ratios side by
+side, with the floors that bound them); `draw` makes the chart of one run (bars of nanoseconds per
+operation for each group, ratios written beside them, and the cost growth with request size, response
+size and event burst).
+
+    python bench/chart.py OUT.png RUN.json [RUN.json ...]    (JSON files of bench/suite.py --json)"""
+import json
+import sys
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -68,3 +75,64 @@ def draw(rows, path):
     figure.tight_layout(rect=(0, 0, 1, 0.97))
     figure.savefig(path, dpi=90)
     plt.close(figure)
+
+
+# The targeted rows of the comparison, each with the floor shown beside it where one bounds it.
+COMPARED = [("rr", "objects_core"), ("decorated_bytes", "decorator_floor_bytes"),
+            ("decorated_str", "decorator_floor_str"), ("ev_bridge_vs_floor", None), ("ev_bridge", "ev_floor"),
+            ("ev_bridge_vs_minimal", None), ("prop", None), ("fall", None), ("new", None), ("response_1048576", None)]
+
+
+def draw_interpreters(runs, path):
+    """One panel per targeted ratio: a bar per interpreter (green met, red missed), the target as a
+    dashed line, and the floor's ratio against the same reference as a black mark where one applies."""
+    labels = ["%s\n%s" % (run["interpreter"]["version"], run["interpreter"]["origin"]) for run in runs]
+    tables = [{row["key"]: row for row in run["rows"]} for run in runs]
+    figure, axes = plt.subplots(2, 5, figsize=(17, 7.5))
+    for axis, (key, floor) in zip(axes.flat, COMPARED):
+        rows = [table.get(key) for table in tables]
+        known = next((row for row in rows if row), None)
+        if known is None:
+            axis.set_visible(False)
+            continue
+        values = [row["ratio"] if row and row["ratio"] is not None else 0 for row in rows]
+        colours = [{"met": "#2a9d8f", "MISSED": "#e76f51"}.get(row["verdict"] if row else "", "#8d99ae") for row in rows]
+        positions = range(len(runs))
+        axis.bar(positions, values, color=colours)
+        for position, value in zip(positions, values):
+            axis.text(position, value, "%.3f" % value, ha="center", va="bottom", fontsize=8)
+        if known["target"]:
+            axis.axhline(known["target"][1], color="black", linestyle="--", linewidth=1)
+        if floor:
+            floors = [table.get(floor) for table in tables]
+            marks = [(p, row["ratio"]) for p, row in zip(positions, floors) if row and row["ratio"] is not None]
+            axis.scatter([p for p, _ in marks], [v for _, v in marks], marker="_", s=600, color="black", zorder=3,
+                         label="floor: " + floors[0]["label"] if floors[0] else "floor")
+            axis.legend(fontsize=6, loc="lower center")
+        target = " (%s %.2f)" % tuple(known["target"]) if known["target"] else ""
+        versus = next((table[known["versus"]]["label"] for table in tables if known["versus"] in table), known["versus"])
+        axis.set_title("%s\nvs %s%s" % (known["label"], versus, target), fontsize=7)
+        axis.set_xticks(list(positions))
+        axis.set_xticklabels(labels, fontsize=7)
+        axis.tick_params(axis="y", labelsize=7)
+        axis.set_ylim(0, max(values + [known["target"][1] if known["target"] else 0]) * 1.25 or 1)
+    figure.suptitle("c_sdk benchmark: target ratios by interpreter, one full run each (green met, red missed, "
+                    "dashed line the target, black mark the floor)", fontsize=11)
+    figure.tight_layout(rect=(0, 0, 1, 0.95))
+    figure.savefig(path, dpi=80)
+    plt.close(figure)
+
+
+def main(argv):
+    if len(argv) < 2:
+        raise SystemExit("usage: python bench/chart.py OUT.png RUN.json [RUN.json ...]")
+    runs = []
+    for name in argv[1:]:
+        with open(name) as handle:
+            runs.append(json.load(handle))
+    draw_interpreters(runs, argv[0])
+    print("chart written to", argv[0])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -3,11 +3,14 @@ and against the same wrapper written with other binding tools, all measured in o
 
     python bench/suite.py [--quick] [--json PATH] [--chart PATH]
 
-Prints a table of nanoseconds per operation and of ratios with their targets; writes the chart."""
+Prints which interpreter runs it and how that was built, then a table of nanoseconds per operation and
+of ratios with their targets; writes the figures as JSON and the chart of the run when asked."""
 import argparse
 import json
 import os
+import platform
 import sys
+import sysconfig
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))  # the stand-in `vy` package that c_sdk imports at load
@@ -68,6 +71,13 @@ def call_rows(c_sdk, floor):
             dict(f=c_sdk.py_vyi_get_instruments, req=REQUEST), versus="objects", target=("<=", 1.10),
             expect=(0, RESPONSE)),
         Row("ro", "calls", "request-only, 16 B in", "f(req)", dict(f=c_sdk.py_vyi_log, req=REQUEST), versus="floor"),
+        # What any decorator object keeping the recursion check pays on this interpreter: how far the
+        # decorated rows can come down to the plain call.
+        Row("decorator_floor_bytes", "calls", "decorator floor: call, recursion check, bytes", "f(req)",
+            dict(f=floor.forwarder(c_sdk.py_vyi_get_instruments), req=REQUEST), versus="rr", expect=(0, RESPONSE)),
+        Row("decorator_floor_str", "calls", "decorator floor: call, recursion check, str to ASCII", "f(req)",
+            dict(f=floor.forwarder(c_sdk.py_vyi_get_instruments), req=REQUEST.decode()), versus="rr",
+            expect=(0, RESPONSE)),
         Row("decorated_bytes", "calls", "decorated request-response, bytes", "f(req)",
             dict(f=c_sdk.py_vyi_current_price, req=REQUEST), versus="rr", target=("<=", 1.15), expect=(0, RESPONSE)),
         Row("decorated_str", "calls", "decorated request-response, str", "f(req)",
@@ -270,6 +280,36 @@ def table(rows):
     return "\n".join(lines)
 
 
+def interpreter():
+    """Which interpreter this is and how it was built. Absolute times differ by about 2x between a pyenv
+    build (configure without --enable-optimizations or --with-lto) and a distribution's optimised build;
+    ratios are what compare across them."""
+    configure = sysconfig.get_config_var("CONFIG_ARGS") or ""
+    flags = " ".join(sysconfig.get_config_var(name) or "" for name in ("OPT", "CFLAGS", "PY_CFLAGS_NODIST"))
+    levels = [flag for flag in flags.split() if flag.startswith("-O")]
+    base = os.path.realpath(sys.base_prefix)
+    return dict(
+        implementation=platform.python_implementation(), version=platform.python_version(),
+        executable=os.path.join(base, "bin", "python%d.%d" % sys.version_info[:2]), compiler=platform.python_compiler(),
+        origin="pyenv" if "/.pyenv/" in base + "/" else "distribution" if base == "/usr" else "other",
+        optimisation=levels[-1] if levels else "none given", pgo="--enable-optimizations" in configure,
+        lto="--with-lto" in configure, configure=configure)
+
+
+def describe(built):
+    """One line saying which interpreter ran and how it was built."""
+    said = "%s %s (%s, %s): %s build, %s" % (
+        built["implementation"], built["version"], built["executable"], built["compiler"], built["origin"],
+        built["optimisation"])
+    if built["pgo"] or built["lto"]:
+        return said + ", configured with %s" % " and ".join(
+            name for name, used in (("PGO", built["pgo"]), ("LTO", built["lto"])) if used)
+    said += ", configured without PGO or LTO"
+    if built["origin"] == "distribution":
+        said += " (a distribution may add both in its own build rules; Debian's python3.x packages do)"
+    return said
+
+
 def as_json(rows):
     by_key = {row.key: row for row in rows}
     return [dict(key=row.key, group=row.group, label=row.label, ns=row.ns, ratio=harness.ratio(row, by_key),
@@ -278,27 +318,22 @@ def as_json(rows):
             for row in rows]
 
 
-def chart_destination(quick, partial, chart):
-    """Where the chart goes: the path given ('' for none), else the published chart, but never for a
-    smoke run, whose few samples must not replace it, nor for a run of some groups only, whose chart
-    would lack the others."""
-    if chart is not None:
-        return chart
-    return "" if quick or partial else os.path.join(HERE, "results.png")
-
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="very few, very short samples (smoke run)")
     parser.add_argument("--json", help="also write the results as JSON to this file")
-    parser.add_argument("--chart", help="chart file (default bench/results.png; '' for none; a --quick or "
-                        "--groups run writes none unless given one, so neither replaces the published chart)")
+    parser.add_argument("--chart", help="write the chart of this run to this file (none unless given; the published "
+                        "bench/results.png compares interpreters: bench/chart.py makes it from --json files)")
     parser.add_argument("--rounds", type=int, help="interleaved rounds (default 101, quick 2)")
     parser.add_argument("--groups", help="measure only these comma-separated groups (e.g. calls,events)")
     args = parser.parse_args(argv)
 
     import c_sdk
 
+    built = interpreter()
+    print(describe(built), flush=True)
+    print()
     peers = build.build_all()
     import csdk_standin as core
 
@@ -317,8 +352,9 @@ def main(argv=None):
     print(table(rows))
     if args.json:
         with open(args.json, "w") as handle:
-            json.dump(as_json(rows), handle, indent=1)
-    chart_path = chart_destination(args.quick, bool(args.groups), args.chart)
+            json.dump(dict(interpreter=built, quick=args.quick, groups=args.groups, rows=as_json(rows)), handle,
+                      indent=1)
+    chart_path = args.chart
     if chart_path:
         try:
             import chart

@@ -41,3 +41,12 @@ def exit_status_after_printed_interrupt():
     printing (PyErr_Print) and then ended normally: from 3.14 that printing marks the process as
     interrupted, and it ends by SIGINT as a shell sees it (-2 from subprocess); before, it ends with 0."""
     return -signal.SIGINT if sys.version_info >= (3, 14) else 0
+
+
+def class_call_message(message):
+    """`message` of a record class's own binder, as a call of the class with a keyword dictionary gives
+    it: from 3.9 the class is called with keyword names (vectorcall), so the interpreter refuses a key
+    that is not a str itself, with its own words ("keywords must be strings"), as for any Python class."""
+    if sys.version_info >= (3, 9) and message.endswith("() keywords must be strings"):
+        return "keywords must be strings"
+    return message

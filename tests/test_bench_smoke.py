@@ -4,6 +4,7 @@ is asserted. It runs in a subprocess, since the suite puts the stand-in core lib
 import json
 import math
 import os
+import platform
 import subprocess
 import sys
 
@@ -12,8 +13,8 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Every workload the suite must measure; the peers may be reported unavailable, nothing else.
-CALLS = ["floor", "objects", "objects_core", "rr", "ro", "decorated_bytes", "decorated_str", "subscribe_pos", "subscribe_kw",
-         "backtest_pos", "backtest_kw", "status_ok", "status_fail"]
+CALLS = ["floor", "objects", "objects_core", "rr", "ro", "decorator_floor_bytes", "decorator_floor_str", "decorated_bytes",
+         "decorated_str", "subscribe_pos", "subscribe_kw", "backtest_pos", "backtest_kw", "status_ok", "status_fail"]
 PEERS = ["peer_cython", "peer_pybind11", "peer_nanobind", "peer_cffi", "peer_ctypes"]
 EVENTS = ["ev_core", "ev_ready", "ev_floor", "ev_minimal", "ev_bridge_vs_floor", "ev_bridge", "ev_bridge_vs_minimal",
           "burst_1", "burst_10", "burst_100", "burst_1000", "burst_10000"]
@@ -38,12 +39,12 @@ def smoke(tmp_path_factory):
          "--json", str(results), "--chart", str(chart)],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
     assert done.returncode == 0, done.stdout[-6000:]
-    rows = {row["key"]: row for row in json.loads(results.read_text())}
-    return done.stdout, rows, chart
+    run = json.loads(results.read_text())
+    return done.stdout, {row["key"]: row for row in run["rows"]}, chart, run
 
 
 def test_every_workload_row_is_measured_and_printed(smoke):
-    output, rows, _ = smoke
+    output, rows, _, _ = smoke
     assert sorted(rows) == sorted(EVERY_ROW)
     for key, row in rows.items():
         if key in BUILT_PEERS and row["unavailable"]:
@@ -54,7 +55,7 @@ def test_every_workload_row_is_measured_and_printed(smoke):
 
 
 def test_targets_and_ratios_are_reported(smoke):
-    output, rows, _ = smoke
+    output, rows, _, _ = smoke
     for key in TARGETED:
         row = rows[key]
         if row["unavailable"]:
@@ -66,7 +67,7 @@ def test_targets_and_ratios_are_reported(smoke):
 
 
 def test_chart_is_written(smoke):
-    output, _, chart = smoke
+    output, _, chart, _ = smoke
     if "chart not written" in output:
         pytest.skip("no chart: " + output.split("chart not written: ")[1].splitlines()[0])
     assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
@@ -74,7 +75,7 @@ def test_chart_is_written(smoke):
 
 @pytest.mark.parametrize("key", BUILT_PEERS)
 def test_peer_is_built_and_measured(smoke, key):
-    _, rows, _ = smoke
+    _, rows, _, _ = smoke
     row = rows[key]
     if row["unavailable"]:
         pytest.skip("%s not measured: %s" % (key, row["unavailable"]))
@@ -82,7 +83,7 @@ def test_peer_is_built_and_measured(smoke, key):
 
 
 @pytest.mark.parametrize("run", [["--quick"], []], ids=["smoke run", "some groups only"])
-def test_a_partial_run_leaves_the_published_chart_alone(run):
+def test_a_run_writes_no_chart_unless_asked(run):
     published = os.path.join(ROOT, "bench", "results.png")
     before = open(published, "rb").read()
     done = subprocess.run(
@@ -92,6 +93,54 @@ def test_a_partial_run_leaves_the_published_chart_alone(run):
     assert "| records | construction |" in done.stdout
     assert "chart written" not in done.stdout
     assert open(published, "rb").read() == before
+
+
+def test_the_run_says_which_interpreter_and_how_it_was_built(smoke):
+    output, _, _, run = smoke
+    built = run["interpreter"]
+    assert built["version"] == platform.python_version() and built["implementation"] == "CPython"
+    assert built["origin"] in ("pyenv", "distribution", "other") and built["optimisation"]
+    assert output.splitlines()[0].startswith("CPython %s (" % platform.python_version())
+
+
+def test_the_interpreters_are_compared_side_by_side(smoke, tmp_path):
+    _, _, _, run = smoke
+    pytest.importorskip("matplotlib")
+    other = dict(run, interpreter=dict(run["interpreter"], version="3.99.0", origin="distribution"))
+    runs = []
+    for number, one in enumerate([run, other]):
+        runs.append(tmp_path / ("run%d.json" % number))
+        runs[-1].write_text(json.dumps(one))
+    out = tmp_path / "compared.png"
+    done = subprocess.run([sys.executable, os.path.join(ROOT, "bench", "chart.py"), str(out), *map(str, runs)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout[-6000:]
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def bench_module(name):
+    sys.path.insert(0, os.path.join(ROOT, "bench"))
+    try:
+        return __import__(name)
+    finally:
+        sys.path.remove(os.path.join(ROOT, "bench"))
+
+
+PYENV = dict(implementation="CPython", version="3.13.0", executable="/root/.pyenv/versions/3.13.0/bin/python3.13",
+             compiler="GCC 12.2.0", origin="pyenv", optimisation="-O3", pgo=False, lto=False, configure="")
+
+
+@pytest.mark.parametrize("changes, said", [
+    ({}, "pyenv build, -O3, configured without PGO or LTO"),
+    (dict(origin="distribution", optimisation="-O2"),
+     "distribution build, -O2, configured without PGO or LTO (a distribution may add both"),
+    (dict(pgo=True, lto=True), "pyenv build, -O3, configured with PGO and LTO"),
+    (dict(lto=True), "configured with LTO"),
+])
+def test_how_the_interpreter_was_built_is_said(changes, said):
+    line = bench_module("suite").describe(dict(PYENV, **changes))
+    assert line.startswith("CPython 3.13.0 (/root/.pyenv/versions/3.13.0/bin/python3.13, GCC 12.2.0): ")
+    assert said in line
 
 
 @pytest.mark.parametrize("target, value, shown", [
@@ -104,10 +153,19 @@ def test_a_partial_run_leaves_the_published_chart_alone(run):
     (("<=", 1.10), None, ""),
 ])
 def test_a_printed_ratio_never_contradicts_its_verdict(target, value, shown):
-    sys.path.insert(0, os.path.join(ROOT, "bench"))
-    try:
-        import harness
-    finally:
-        sys.path.remove(os.path.join(ROOT, "bench"))
+    harness = bench_module("harness")
     row = harness.Row("k", "g", "label", target=target)
     assert harness.shown_ratio(row, value) == shown
+
+
+def test_the_report_gives_each_ratio_with_its_range_and_median(smoke):
+    _, _, _, run = smoke
+    report = bench_module("report")
+
+    def with_rr_ratio(value):
+        return dict(run, rows=[dict(row, ratio=value) if row["key"] == "rr" else row for row in run["rows"]])
+
+    lines = report.table([with_rr_ratio(1.12), with_rr_ratio(1.05), with_rr_ratio(1.09)]).splitlines()
+    assert "range over 3 runs" in lines[0]
+    rr = next(line for line in lines if line.startswith("| request-response, 16 B in, 64 B out |"))
+    assert "| 1.120 | 1.050-1.120 | 1.090 | <= 1.10: met in the median |" in rr

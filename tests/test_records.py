@@ -20,7 +20,7 @@ from hypothesis import strategies as st
 import c_sdk
 
 from conftest import run_python
-from interpreter import not_iterable_in
+from interpreter import class_call_message, not_iterable_in
 
 NAMES = ["QuoteItemLikeDict2", "TickLikeDict2", "BarLikeDict2", "ObjectLikeDict2"]
 
@@ -600,7 +600,7 @@ def test_methods_called_on_other_objects_read_their_data_attribute():
 def test_constructor_messages(cls, call, message):
     with pytest.raises(TypeError) as raised:
         call(cls)
-    assert str(raised.value) == message
+    assert str(raised.value) == class_call_message(message)
 
 
 # A keyword whose name compares equal to "data" and, while it is compared, takes an entry out of the
@@ -731,6 +731,10 @@ CLASS_ASSIGNMENTS = {
     "__setattr__": ("lambda self, item, value: log.append(item)",
                     "cls({}); record.a = 1; assert log == ['data', 'a'] and record.data == {'a': 1}"),
     "__init__": ("lambda self, data: log.append(data)", "cls(7); assert log == [7]"),
+    "__new__": ("staticmethod(lambda cls, *args: log.append(args) or object.__new__(cls))",
+                "cls(7); assert log == [(7,)] and cls(8).data == 8"),
+    # A property replaced: reads reach the new one, not the mapping.
+    "symbol": ("property(lambda self: 'patched')", "assert record.symbol == 'patched' and record.data == {'a': 1}"),
     # The slot's own descriptor replaced: the constructor's assignment reaches the new one.
     "data": ("property(lambda self: 'patched', lambda self, value: log.append(value))",
              "cls(7); assert log == [7] and record.data == 'patched'"),

@@ -1,10 +1,11 @@
 /* Reference points measured beside the module: the interpreter's floor for a one-argument call,
- * the objects-only floor of a request-response call, memcpy bandwidth, and the event references (an
- * empty callback, a callable called with ready arguments, the event floor, a minimal hand-written
- * bridge). */
+ * the objects-only floor of a request-response call, the decorator floor, memcpy bandwidth, and the
+ * event references (an empty callback, a callable called with ready arguments, the event floor, a
+ * minimal hand-written bridge). */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -61,6 +62,71 @@ static PyObject* core_and_objects(PyObject* self, PyObject* req) {
     PyObject* status = PyLong_FromLong(code);
     PyObject* copy = PyBytes_FromStringAndSize((const char*)res, res_len);
     return pair_of(status, copy);
+}
+
+/* ---- the decorator floor ---------------------------------------------------------------------- */
+
+/* The least a decorator object around a one-argument built-in can do while keeping the recursion
+ * check (a decorator calling the built-in's C function directly passes no checked call of the
+ * interpreter): an object called through vectorcall, the interpreter's recursion check, a str argument
+ * encoded to ASCII bytes, the C function. No IS_PY2 test, no keyword or argument-count checks, no
+ * traceback entry, no attributes. */
+typedef struct {
+    PyObject_HEAD
+    PyObject* function;
+    vectorcallfunc vectorcall;
+} Forwarder;
+
+static PyObject* forwarder_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    (void)nargsf;
+    (void)kwnames;
+    PyObject* function = ((Forwarder*)self)->function;
+    PyCFunction c_function = PyCFunction_GET_FUNCTION(function);
+    PyObject* result = NULL;
+    if (Py_EnterRecursiveCall(" while calling a Python object") != 0) return NULL;
+    if (PyUnicode_Check(args[0])) {
+        PyObject* encoded = PyUnicode_AsASCIIString(args[0]);
+        if (encoded) {
+            result = c_function(PyCFunction_GET_SELF(function), encoded);
+            Py_DECREF(encoded);
+        }
+    } else {
+        result = c_function(PyCFunction_GET_SELF(function), args[0]);
+    }
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
+static void forwarder_dealloc(PyObject* self) {
+    Py_XDECREF(((Forwarder*)self)->function);
+    PyObject_Free(self);
+}
+
+static PyTypeObject forwarder_type = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "bench_floor.forwarder",
+    .tp_basicsize = sizeof(Forwarder),
+    .tp_dealloc = forwarder_dealloc,
+    .tp_vectorcall_offset = offsetof(Forwarder, vectorcall),
+    .tp_call = PyVectorcall_Call,
+#if PY_VERSION_HEX < 0x03090000
+    .tp_flags = Py_TPFLAGS_DEFAULT | _Py_TPFLAGS_HAVE_VECTORCALL,
+#else
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL,
+#endif
+};
+
+/* forwarder(f): the decorator floor around f, a one-argument built-in function. */
+static PyObject* forwarder(PyObject* self, PyObject* function) {
+    (void)self;
+    if (!PyCFunction_Check(function) || PyCFunction_GET_FLAGS(function) != METH_O)
+        return PyErr_Format(PyExc_TypeError, "forwarder() takes a one-argument built-in function");
+    if (PyType_Ready(&forwarder_type) < 0) return NULL;
+    Forwarder* made = PyObject_New(Forwarder, &forwarder_type);
+    if (!made) return NULL;
+    Py_INCREF(function);
+    made->function = function;
+    made->vectorcall = forwarder_call;
+    return (PyObject*)made;
 }
 
 /* memcpy(size) between two buffers that stay allocated and touched: the bandwidth reference. */
@@ -209,6 +275,7 @@ static PyMethodDef methods[] = {
     {"noop", noop, METH_O, NULL},
     {"result_objects", result_objects, METH_O, NULL},
     {"core_and_objects", core_and_objects, METH_O, NULL},
+    {"forwarder", forwarder, METH_O, NULL},
     {"memcpy_once", memcpy_once, METH_O, NULL},
     {"use_empty_callback", use_empty_callback, METH_NOARGS, NULL},
     {"use_ready_callback", use_ready_callback, METH_VARARGS, NULL},

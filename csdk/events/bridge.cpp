@@ -144,11 +144,15 @@ bool holds_interpreter_lock() {
     // The running thread state is kept per thread (from 3.12), so there is one only on a thread that
     // holds the lock; 3.13 made its getter public.
     return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+    // The same test on 3.12, whose getter of the running thread state without a fatal error when there
+    // is none is still private.
+    return _PyThreadState_UncheckedGet() != nullptr;
 #else
-    // Up to 3.12 no public call returns the running thread state without a fatal error when there is
-    // none, and up to 3.11 it is the interpreter's, not this thread's: compare its thread with this one.
-    // A thread state's identity is the thread's pthread_self() on every POSIX build of CPython, which
-    // this reads directly instead of through PyThread_get_thread_ident, one call less per event.
+    // Up to 3.11 no public call returns the running thread state without a fatal error when there is
+    // none, and it is the interpreter's, not this thread's: compare its thread with this one. A thread
+    // state's identity is the thread's pthread_self() on every POSIX build of CPython, which this reads
+    // directly instead of through PyThread_get_thread_ident, one call less per event.
     PyThreadState* running = _PyThreadState_UncheckedGet();
     return running && running->thread_id == static_cast<unsigned long>(pthread_self());
 #endif

@@ -46,9 +46,10 @@ PyObject* forward(PyObject* function, PyObject* const* args, size_t nargsf, PyOb
 }
 
 // Calls the wrapped function with every str among the arguments (positional, then keyword values)
-// replaced by its encoding; the first text that does not encode raises before the call.
-PyObject* call_encoded(PyObject* function, PyObject* const* args, Py_ssize_t total, Py_ssize_t nargs, PyObject* kwnames,
-                       Py_ssize_t first_text) {
+// replaced by its encoding; the first text that does not encode raises before the call. Out of line:
+// its argument buffer would otherwise make every call's frame larger.
+[[gnu::noinline]] PyObject* call_encoded(PyObject* function, PyObject* const* args, Py_ssize_t total, Py_ssize_t nargs,
+                                         PyObject* kwnames, Py_ssize_t first_text) {
     constexpr Py_ssize_t on_stack = 16;
     PyObject* small[on_stack];
     PyObject** converted = total <= on_stack ? small : static_cast<PyObject**>(PyMem_Malloc(total * sizeof(PyObject*)));
@@ -70,7 +71,9 @@ PyObject* call_encoded(PyObject* function, PyObject* const* args, Py_ssize_t tot
     return result;
 }
 
-PyObject* call_adapted(PyObject* function, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+// IS_PY2's truth, then the arguments as they are or with their texts encoded. Out of line like the
+// encoding: the usual call (no keywords, IS_PY2 False) stays in the small frame of adapted_call.
+[[gnu::noinline]] PyObject* call_adapted(PyObject* function, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     Py_ssize_t nargs = csdk_vectorcall_nargs(nargsf);
     Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
     bool python2 = false;
@@ -83,12 +86,29 @@ PyObject* call_adapted(PyObject* function, PyObject* const* args, size_t nargsf,
                                : call_encoded(function, args, total, nargs, kwnames, first_text);
 }
 
+// The usual call: one positional argument, IS_PY2 False as last read for the namespace version, and
+// a one-argument built-in as the function, whose C function is then called directly.
+inline bool usual_call(PyObject* function, size_t nargsf, PyObject* kwnames) {
+    return !kwnames && csdk_vectorcall_nargs(nargsf) == 1 && is_py2.cached(Py_False) &&
+           Py_TYPE(function) == &PyCFunction_Type && PyCFunction_GET_FLAGS(function) == METH_O;
+}
+
+// The usual call with a str: the C function receives its encoding. Out of line, like the encoding.
+[[gnu::noinline]] PyObject* call_with_encoding(PyObject* function, PyObject* text) {
+    Ref encoded(encode_ascii(text));
+    return encoded ? PyCFunction_GET_FUNCTION(function)(PyCFunction_GET_SELF(function), encoded.get()) : nullptr;
+}
+
 // Neither a call of another wrapper nor the direct call of a built-in's C function passes a checked
 // call of the interpreter, so the wrapper checks the depth itself.
 PyObject* adapted_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* function = reinterpret_cast<Adapted*>(self)->function;
     PyObject* result = nullptr;
-    if (RecursionGuard guard; guard)
-        result = call_adapted(reinterpret_cast<Adapted*>(self)->function, args, nargsf, kwnames);
+    if (RecursionGuard guard; guard) {
+        if (!usual_call(function, nargsf, kwnames)) result = call_adapted(function, args, nargsf, kwnames);
+        else if (PyUnicode_Check(args[0])) result = call_with_encoding(function, args[0]);
+        else result = PyCFunction_GET_FUNCTION(function)(PyCFunction_GET_SELF(function), args[0]);
+    }
     if (!result) add_traceback("c_sdk.adapt_to_python3.wrapper");
     return result;
 }

@@ -48,6 +48,11 @@ public:
         if (value_ && version == version_ && version != 0) return value_;
         return refresh();
     }
+    // Whether the value as last read is `value` and still current; reads neither namespace.
+    bool cached(PyObject* value) const {
+        std::uint64_t version = namespace_version();
+        return value_ == value && version == version_ && version != 0;
+    }
     // A new reference, safe to hold across calls that may run Python code.
     PyObject* get_new() {
         PyObject* value = get();

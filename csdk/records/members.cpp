@@ -256,36 +256,6 @@ objobjargproc generic_ass_subscript[class_count] = {};
 // The class's own __setattr__ as made, held so that identity shows it was not replaced.
 PyObject* own_setattr[class_count] = {};
 
-// Normal lookup first; only if it fails with AttributeError, the class's __getattr__.
-PyObject* direct_getattro(PyObject* record, PyObject* name) {
-#if PY_VERSION_HEX < 0x03100000
-    // The generic lookup that reports a missing name without making an AttributeError first: no public
-    // call does that, and this one is declared by the public headers of 3.8 to 3.15. Any later version
-    // takes the public lookup, which makes the error this function then clears.
-    PyObject* found = _PyObject_GenericGetAttrWithDict(record, name, nullptr, 1);
-#else
-    PyObject* found = PyObject_GenericGetAttr(record, name);
-#endif
-    if (found) return found;
-    if (PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
-        PyErr_Clear();
-    }
-    return record_get(record, name);
-}
-
-PyObject* direct_subscript(PyObject* record, PyObject* key) { return record_get(record, key); }
-
-template <RecordClass Owner>
-int direct_ass_subscript(PyObject* record, PyObject* key, PyObject* value) {
-    if (!value) return generic_ass_subscript[Owner](record, key, nullptr);
-    return record_set(record, key, value);
-}
-
-PyObject* direct_str(PyObject* record) { return record_text(record, str_name); }
-PyObject* direct_repr(PyObject* record) { return record_text(record, repr_name); }
-int direct_contains(PyObject* record, PyObject* key) { return record_contains(record, key); }
-
 // Whether a class's dictionary is as it was made: no attribute of the class (its __setattr__, its
 // slot's descriptor) assigned or deleted since.
 #if PY_VERSION_HEX >= 0x030C0000
@@ -314,6 +284,58 @@ bool watch_class(PyTypeObject* type) {
 }
 bool unchanged_since_made(RecordClass owner) { return dictionary_version(classes[owner]) == made_version[owner]; }
 #endif
+
+// Normal lookup first; only if it fails with AttributeError, the class's __getattr__.
+PyObject* generic_getattro(PyObject* record, PyObject* name) {
+#if PY_VERSION_HEX < 0x03100000
+    // The generic lookup that reports a missing name without making an AttributeError first: no public
+    // call does that, and this one is declared by the public headers of 3.8 to 3.15. Any later version
+    // takes the public lookup, which makes the error this function then clears.
+    PyObject* found = _PyObject_GenericGetAttrWithDict(record, name, nullptr, 1);
+#else
+    PyObject* found = PyObject_GenericGetAttr(record, name);
+#endif
+    if (found) return found;
+    if (PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+        PyErr_Clear();
+    }
+    return record_get(record, name);
+}
+
+// Whether `name` is the interned name of one of the class's own properties.
+template <RecordClass Owner>
+bool is_own_property(PyObject* name) {
+    const PropertyRange& range = class_properties[Owner];
+    for (std::size_t p = range.first; p < range.first + range.count; ++p)
+        if (property_keys[p] == name) return true;
+    return false;
+}
+
+// A read of one of the class's own properties, on a record exactly of a class unchanged since made,
+// comes down to what the property's getter does: the mapping's `get` of the name. It is done here
+// directly, without the lookup on the class and the getter's call. (A property object re-initialised
+// in place by calling its __init__ again changes no class dictionary and is not seen here.)
+template <RecordClass Owner>
+PyObject* direct_getattro(PyObject* record, PyObject* name) {
+    PyTypeObject* type = Py_TYPE(record);
+    if (type == classes[Owner] && unchanged_since_made(Owner) && PyTuple_GET_SIZE(type->tp_mro) == 2 &&
+        is_own_property<Owner>(name))
+        return record_get(record, name);
+    return generic_getattro(record, name);
+}
+
+PyObject* direct_subscript(PyObject* record, PyObject* key) { return record_get(record, key); }
+
+template <RecordClass Owner>
+int direct_ass_subscript(PyObject* record, PyObject* key, PyObject* value) {
+    if (!value) return generic_ass_subscript[Owner](record, key, nullptr);
+    return record_set(record, key, value);
+}
+
+PyObject* direct_str(PyObject* record) { return record_text(record, str_name); }
+PyObject* direct_repr(PyObject* record) { return record_text(record, repr_name); }
+int direct_contains(PyObject* record, PyObject* key) { return record_contains(record, key); }
 
 // `record.data = data`, applying the class's own write rule at once while its __setattr__ is the one
 // it was made with. While the record is exactly of a class unchanged since made, that rule and
@@ -354,6 +376,39 @@ int direct_init(PyObject* record, PyObject* args, PyObject* kwargs) {
     return store_data<Owner>(record, bound[1]);
 }
 
+#if PY_VERSION_HEX >= 0x03090000
+// type.__call__ of the class with vectorcall arguments: an argument tuple and a keyword dictionary.
+PyObject* call_type(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    Py_ssize_t given = PyVectorcall_NARGS(nargsf);
+    Ref positional(PyTuple_New(given));
+    if (!positional) return nullptr;
+    for (Py_ssize_t i = 0; i < given; ++i) PyTuple_SET_ITEM(positional.get(), i, Ref::borrow(args[i]).release());
+    Ref keywords;
+    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+        keywords = Ref(PyDict_New());
+        if (!keywords) return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i)
+            if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(kwnames, i), args[given + i]) < 0) return nullptr;
+    }
+    return Py_TYPE(type)->tp_call(type, positional.get(), keywords.get());
+}
+
+// Calling the class (its tp_vectorcall, which subclasses do not inherit). While the class is unchanged
+// since made, its __new__ is object's and its __init__ ours, so a call with one positional argument
+// comes down to a new record and the slot stored as __init__ stores it; this is done directly,
+// without the argument tuple type.__call__ builds. Any other call is type.__call__'s.
+template <RecordClass Owner>
+PyObject* direct_call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    auto type = reinterpret_cast<PyTypeObject*>(callable);
+    if (PyVectorcall_NARGS(nargsf) != 1 || kwnames || !unchanged_since_made(Owner) ||
+        PyTuple_GET_SIZE(type->tp_mro) != 2)
+        return call_type(callable, args, nargsf, kwnames);
+    Ref record(type->tp_alloc(type, 0));
+    if (!record || store_data<Owner>(record.get(), args[0]) < 0) return nullptr;
+    return record.release();
+}
+#endif
+
 template <RecordClass Owner>
 bool install(PyTypeObject* type) {
     PyObject* setattr = PyDict_GetItemWithError(type->tp_dict, setattr_name);
@@ -364,7 +419,10 @@ bool install(PyTypeObject* type) {
     own_setattr[Owner] = Ref::borrow(setattr).release();
     generic_ass_subscript[Owner] = type->tp_as_mapping->mp_ass_subscript;
     type->tp_init = direct_init<Owner>;
-    type->tp_getattro = direct_getattro;
+#if PY_VERSION_HEX >= 0x03090000
+    type->tp_vectorcall = direct_call<Owner>;  // calls of type objects use it from 3.9
+#endif
+    type->tp_getattro = direct_getattro<Owner>;
     type->tp_as_mapping->mp_subscript = direct_subscript;
     type->tp_as_mapping->mp_ass_subscript = direct_ass_subscript<Owner>;
     type->tp_str = direct_str;
