@@ -1,6 +1,7 @@
 """Shared fixtures: the stand-in `vy` package on the path, the module, and the stand-in core library
 reset before every test."""
 
+import functools
 import os
 import subprocess
 import sys
@@ -54,3 +55,12 @@ def run_python(code, *, env=None, check=True, cwd=None):
     if check and process.returncode != 0:
         raise AssertionError("subprocess failed (%d):\n%s\n%s" % (process.returncode, process.stdout, process.stderr))
     return process
+
+
+@functools.lru_cache(maxsize=None)
+def emulated():
+    """Whether this interpreter runs under qemu-user (an arm64 root filesystem on an x86_64 machine): the
+    emulator shows itself to no one through /proc/self, but a child reads it as its parent's program."""
+    child = subprocess.run([sys.executable, "-c", "import os; print(os.readlink('/proc/%d/exe' % os.getppid()))"],
+                           capture_output=True, text=True, timeout=120, check=True)
+    return os.path.realpath(child.stdout.strip()) != os.path.realpath(sys.executable)

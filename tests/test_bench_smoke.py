@@ -5,6 +5,7 @@ import json
 import math
 import os
 import platform
+import shutil
 import subprocess
 import sys
 
@@ -30,8 +31,14 @@ TARGETED = ["rr", "decorated_bytes", "decorated_str", "ev_bridge_vs_floor", "ev_
             "response_1048576"] + PEERS
 
 
+# The suite builds its floors and peers with the C compiler.
+needs_cc = pytest.mark.skipif(not shutil.which("cc"), reason="no C compiler (cc) to build the benchmark's floors")
+
+
 @pytest.fixture(scope="module")
 def smoke(tmp_path_factory):
+    if not shutil.which("cc"):
+        pytest.skip("no C compiler (cc) to build the benchmark's floors")
     folder = tmp_path_factory.mktemp("bench")
     results, chart = folder / "results.json", folder / "results.png"
     done = subprocess.run(
@@ -82,6 +89,7 @@ def test_peer_is_built_and_measured(smoke, key):
     assert row["ns"] > 0 and row["ratio"] > 0
 
 
+@needs_cc
 @pytest.mark.parametrize("run", [["--quick"], []], ids=["smoke run", "some groups only"])
 def test_a_run_writes_no_chart_unless_asked(run):
     published = os.path.join(ROOT, "bench", "results.png")

@@ -343,6 +343,8 @@ def test_load_before_the_import_makes_the_module_use_the_same_copy(tmp_path):
 
 def test_a_module_loaded_with_another_core_library_is_a_runtime_error(tmp_path):
     """A library with every core function but no control interface, as the real one is."""
+    if not shutil.which("cc"):
+        pytest.skip("no C compiler (cc) to build a core library without the control interface")
     source = tmp_path / "other.c"
     source.write_text("".join("int %s(void) { return 0; }\n" % name for name in csdk_standin.function_names()))
     subprocess.run(["cc", "-shared", "-fPIC", "-o", str(tmp_path / csdk_standin.LIBRARY_NAME), str(source)],

@@ -6,6 +6,7 @@ import ast
 import glob
 import io
 import os
+import platform
 import re
 import sys
 import sysconfig
@@ -206,11 +207,23 @@ def test_quote_properties_are_read_only_and_the_others_writable():
 
 # ---- the wheel scripts/wheel built, when there is one for this interpreter ---------------------
 
+MACHINE = platform.machine()
+
+
+def platform_tags(path):
+    """The platform tags of a wheel's file name: auditwheel 6.1 writes manylinux_2_17_x86_64 first,
+    later versions the legacy alias (manylinux2014_aarch64.manylinux_2_17_aarch64)."""
+    return os.path.basename(path)[:-len(".whl")].split("-")[-1].split(".")
+
+
 def built_wheel():
+    """The wheel in wheelhouse/ for this interpreter and this machine (wheels of another architecture,
+    from ARCH=aarch64 scripts/wheel, may lie beside it)."""
     tag = "cp%d%d" % sys.version_info[:2]
-    wheels = glob.glob(os.path.join(ROOT, "wheelhouse", "c_sdk-*-%s-%s-*.whl" % (tag, tag)))
+    wheels = [path for path in glob.glob(os.path.join(ROOT, "wheelhouse", "c_sdk-*-%s-%s-*.whl" % (tag, tag)))
+              if any(platform_tag.endswith("_" + MACHINE) for platform_tag in platform_tags(path))]
     if not wheels:
-        pytest.skip("no wheel for %s in wheelhouse/ (scripts/wheel builds one)" % tag)
+        pytest.skip("no %s wheel for %s in wheelhouse/ (scripts/wheel builds one)" % (MACHINE, tag))
     return wheels[0]
 
 
@@ -227,7 +240,7 @@ def test_wheel_holds_module_core_library_stub_and_control_module_side_by_side():
 
 def test_wheel_is_tagged_manylinux_and_keeps_the_core_library_lookup_beside_the_module():
     path = built_wheel()
-    assert "-manylinux_" in os.path.basename(path)
+    assert "manylinux_2_17_" + MACHINE in platform_tags(path)
     elffile = pytest.importorskip("elftools.elf.elffile")
     with zipfile.ZipFile(path) as wheel:
         module = wheel.read("c_sdk" + sysconfig.get_config_var("EXT_SUFFIX"))

@@ -12,7 +12,7 @@ import threading
 import pytest
 
 import csdk_standin as core
-from conftest import run_python
+from conftest import emulated, run_python
 
 HEADER = pathlib.Path(__file__).resolve().parent.parent / "include" / "vycsdk.h"
 START_MS = 1767576600000  # 2026-01-05 09:30:00 at UTC+8
@@ -764,6 +764,7 @@ OUT_OF_MEMORY = textwrap.dedent("""
 
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer's allocator aborts")
+@pytest.mark.skipif(emulated(), reason="qemu-user does not apply an address-space limit to the program it runs")
 @pytest.mark.parametrize("call, outcome", [
     ("print(c_sdk.py_vyi_get_cash(big))", "(-2, None)"),
     ("print(c_sdk.py_vyi_cancel_order(big))", "-2"),
