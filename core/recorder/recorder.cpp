@@ -29,6 +29,12 @@
 #include "session_format.h"
 #include "standin.h"
 
+// Linux 5.14's advice; the headers of older C libraries (glibc 2.31 of Debian 11) lack the name, and
+// older kernels refuse the advice, which only costs the speed it buys.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 #define RECORDER_API extern "C" __attribute__((visibility("default")))
 
 namespace recorder {
