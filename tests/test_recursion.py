@@ -9,6 +9,8 @@ import pytest
 from conftest import run_python
 
 # Code that recurses without end through the module's objects alone, with no Python frame between the steps.
+# The chains are deeper than any C stack can hold: from 3.14 the interpreter's check measures the stack
+# itself, and a chain of 50,000 decorators, whose call takes little stack a step, fits and simply returns.
 ENDLESS = [
     pytest.param("""
         class C:
@@ -17,13 +19,13 @@ ENDLESS = [
     """, id="decorated-len-as-its-own-len"),
     pytest.param("""
         wrapper = len
-        for _ in range(50000):
+        for _ in range(10**6):
             wrapper = c_sdk.adapt_to_python3(wrapper)
         wrapper(b"ab")
     """, id="chain-of-decorators"),
     pytest.param("""
         wrapper = c_sdk.py_vyi_set_token
-        for _ in range(50000):
+        for _ in range(10**6):
             wrapper = c_sdk.adapt_to_python3(wrapper)
         wrapper("token")
     """, id="chain-of-decorators-encoding-text"),
