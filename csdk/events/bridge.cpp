@@ -65,6 +65,7 @@ struct Lookups {
     PyObject* callable = nullptr;  // borrowed from the namespace, which holds it while the version stands
     bool own_depth = false;        // checks_its_own_depth(callable): neither a function's type nor a
                                    // bound method's function can change
+    bool usual = false;            // !python2 && own_depth: the event may take deliver's short path
 };
 Lookups lookups;
 
@@ -75,8 +76,16 @@ bool checks_its_own_depth(PyObject* callable) {
     return Py_TYPE(callable) == &PyFunction_Type;
 }
 
-// Inlined into its one caller: the call between them was a measurable share of an event's cost.
-[[gnu::always_inline]] inline bool deliver(const char* msg_type, const void* data, int length) {
+// Calls the callable with (type, payload); false with the error set when it raises. A spare first
+// slot lets a bound-method callable put its self there without a new tuple.
+[[gnu::always_inline]] inline bool call_with(PyObject* callable, PyObject* type, PyObject* bytes) {
+    PyObject* arguments[3] = {nullptr, type, bytes};
+    return Ref(call_vector(callable, arguments + 1, 2 | CSDK_VECTORCALL_ARGUMENTS_OFFSET, nullptr)).get() != nullptr;
+}
+
+// Every event but the usual one: the names read anew, IS_PY2's truth taken, the type decoded, the
+// recursion check entered for a callable that does not check its own depth.
+[[gnu::noinline]] bool deliver_general(const char* msg_type, const void* data, int length) {
     // In the order the steps may fail: IS_PY2's truth, the type, `f`, the payload. Nothing between
     // the version read and the use of a cached value runs Python code.
     std::uint64_t version = namespace_version();
@@ -92,26 +101,36 @@ bool checks_its_own_depth(PyObject* callable) {
         Ref held = Ref::borrow(flag);  // its __bool__ may rebind the name and so drop it
         if (!to_bool(held.get(), python2)) return false;
     }
-    // A spare first slot lets a bound-method callable put its self there without a new tuple.
-    PyObject* arguments[3] = {nullptr};
     Ref type(event_type(msg_type, python2));
     if (!type) return false;
     Ref callable(cached ? Ref::borrow(lookups.callable) : Ref(registered_callable.get_new()));
     if (!callable) return false;
     bool own_depth = cached ? lookups.own_depth : checks_its_own_depth(callable.get());
-    if (plain_flag && namespace_version() == version) lookups = Lookups{version, python2, callable.get(), own_depth};
+    if (plain_flag && namespace_version() == version)
+        lookups = Lookups{version, python2, callable.get(), own_depth, !python2 && own_depth};
     Ref bytes(payload(data, length));
     if (!bytes) return false;
-    arguments[1] = type.get();
-    arguments[2] = bytes.get();
-    auto call = [&] {
-        return Ref(call_vector(callable.get(), arguments + 1, 2 | CSDK_VECTORCALL_ARGUMENTS_OFFSET, nullptr)).get() !=
-               nullptr;
-    };
-    if (own_depth) return call();
+    if (own_depth) return call_with(callable.get(), type.get(), bytes.get());
     // The callable may call the core library, which may deliver the next event inside this one.
     RecursionGuard guard;
-    return guard && call();
+    return guard && call_with(callable.get(), type.get(), bytes.get());
+}
+
+// The usual event, answered without the general path's flags: neither namespace changed since the
+// names were last read, IS_PY2 is false, the callable checks its own depth, and the type is the last
+// type's. The type and the callable are held while the callable runs, which may rebind `f` or raise
+// an event of another type inside this one. Inlined into its one caller: the call between them was a
+// measurable share of an event's cost.
+[[gnu::always_inline]] inline bool deliver(const char* msg_type, const void* data, int length) {
+    std::uint64_t version = namespace_version();
+    if (!(version == lookups.version && version != 0 && lookups.usual && msg_type && last_type.text &&
+          same_text(last_type.bytes, msg_type)))
+        return deliver_general(msg_type, data, length);
+    Ref type = Ref::borrow(last_type.text);
+    Ref callable = Ref::borrow(lookups.callable);
+    Ref bytes(payload(data, length));
+    if (!bytes) return false;
+    return call_with(callable.get(), type.get(), bytes.get());
 }
 
 // The exception is printed as an uncaught one would be (SystemExit ends the process there), then
