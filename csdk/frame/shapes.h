@@ -31,7 +31,8 @@ extern GlobalName operate_success;  // CSDK_OPERATE_SUCCESS
 // int compares as its C value; anything else, an int subclass with its own __eq__ included, by
 // Python equality with the status.
 struct SuccessTest {
-    std::uint64_t version = 0;  // namespace version the test belongs to; 0 is never current
+    std::uint64_t version = 0;           // namespace version the test belongs to; 0 is never current
+    std::uint64_t by_value_version = 0;  // the version when by_value, else 0: one compare in the usual case
     bool by_value = false;
     long value = 0;  // an int beyond the C long range is kept as LONG_MAX, which no status equals
 };
@@ -131,7 +132,8 @@ inline PyObject* pair_of(Ref&& first, Ref&& second) {
 // whose C value is known for the current namespace version, so success is a C comparison. Anything
 // else (the first call after a rebinding included) takes the general path above.
 inline PyObject* result_pair(int native_status, const void* response, int length, const char* function) {
-    if (!success_test_kept_for(namespace_version()) || !success_test.by_value)
+    std::uint64_t version = namespace_version();
+    if (version != success_test.by_value_version || version == 0)
         return result_pair_general(native_status, response, length, function);
     Ref status(PyLong_FromLong(native_status));
     if (!status) return nullptr;
@@ -241,6 +243,10 @@ struct Plan {
             if (lends_buffer(kinds[i])) index[i] = next++;
         return index;
     }
+    // The request-response shape: (request, length, response, response length) -> status.
+    static constexpr bool request_response = P::arity == 4 && kinds[0] == Kind::request && kinds[2] == Kind::response &&
+                                             std::is_same_v<typename P::Result, int>;
+
     static constexpr auto python = python_index();
     static constexpr auto pin = pin_index();
 
@@ -352,8 +358,25 @@ struct Wrapper {
         return result;
     }
     static PyObject* no_arguments(PyObject*, PyObject*) { return traced(invoke<Plan>(Fn, nullptr, Name.chars)); }
-    static PyObject* one_argument(PyObject*, PyObject* argument) {
+    [[gnu::noinline]] static PyObject* converted(PyObject* argument) {
         return traced(invoke<Plan>(Fn, &argument, Name.chars));
+    }
+    static PyObject* one_argument(PyObject*, PyObject* argument) {
+        // The usual request-response call lends an exact bytes object, which needs no pin and no
+        // release: converted here, the call keeps a frame of its own without invoke's pins. Any
+        // other request, one too long included, takes invoke's conversion and its error.
+        if constexpr (Plan::request_response) {
+            if (PyBytes_CheckExact(argument) && PyBytes_GET_SIZE(argument) <= INT_MAX) {
+                void* response = nullptr;
+                int length = 0;
+                int status =
+                    Fn(PyBytes_AS_STRING(argument), static_cast<int>(PyBytes_GET_SIZE(argument)), &response, &length);
+                return traced(result_pair(status, response, length, Name.chars));
+            }
+            return converted(argument);
+        } else {
+            return traced(invoke<Plan>(Fn, &argument, Name.chars));
+        }
     }
     static PyObject* named(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         static const Signature signature{Name.chars, PythonNames::names, parameters, parameters};

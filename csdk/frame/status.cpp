@@ -19,6 +19,7 @@ bool refresh_success_test(std::uint64_t version) {
         test.value = PyLong_AsLongAndOverflow(success, &overflow);
         if (overflow) test.value = LONG_MAX;
         test.by_value = true;
+        test.by_value_version = version;
     }
     success_test = test;
     return true;
