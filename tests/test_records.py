@@ -743,6 +743,8 @@ CLASS_ASSIGNMENTS = {
     "__str__": ("lambda self: 'patched'", "assert str(record) == 'patched' and repr(record) == \"{'a': 1}\""),
     "__repr__": ("lambda self: 'patched'", "assert repr(record) == 'patched' and str(record) == \"{'a': 1}\""),
     "__delitem__": ("lambda self, item: log.append(item)", "del record['a']; assert log == ['a']"),
+    # A finalizer given to the class runs when a record made before it is freed, and may keep it.
+    "__del__": ("lambda self: log.append(self)", "del record; assert [r.data for r in log] == [{'a': 1}]"),
 }
 
 
@@ -760,6 +762,19 @@ def test_assignments_on_the_class_take_effect(name, member):
         %s
         print('ok')
     """ % (name, member, function, check))
+
+
+@pytest.mark.parametrize("subclass", [False, True], ids=["class", "subclass"])
+def test_freed_records_give_their_class_and_mapping_back(cls, subclass):
+    """Each record holds its class and its mapping; freeing it drops both, once."""
+    if subclass:
+        cls = type("Sub", (cls,), {})
+    mapping = {"price": 1}
+    class_before, mapping_before = sys.getrefcount(cls), sys.getrefcount(mapping)
+    records = [cls(mapping) for _ in range(100)]
+    assert (sys.getrefcount(cls), sys.getrefcount(mapping)) == (class_before + 100, mapping_before + 100)
+    del records
+    assert (sys.getrefcount(cls), sys.getrefcount(mapping)) == (class_before, mapping_before)
 
 
 def test_membership_assignment_on_the_class_takes_effect():

@@ -403,11 +403,45 @@ PyObject* direct_call(PyObject* callable, PyObject* const* args, size_t nargsf, 
     if (PyVectorcall_NARGS(nargsf) != 1 || kwnames || !unchanged_since_made(Owner) ||
         PyTuple_GET_SIZE(type->tp_mro) != 2)
         return call_type(callable, args, nargsf, kwnames);
+    // The class is the one its write rule names (this is store_data's usual case, the class checked
+    // once): the new record's empty slot takes the argument.
+    PyObject* named = class_names[Owner].get();
+    if (!named) return nullptr;
     Ref record(type->tp_alloc(type, 0));
-    if (!record || store_data<Owner>(record.get(), args[0]) < 0) return nullptr;
+    if (!record) return nullptr;
+    if (named != callable) return store_data<Owner>(record.get(), args[0]) < 0 ? nullptr : record.release();
+    slot_of(record.get()) = Ref::borrow(args[0]).release();
     return record.release();
 }
 #endif
+
+template <RecordClass Owner>
+void free_record(PyObject* record) {
+    PyTypeObject* type = Py_TYPE(record);
+    Py_CLEAR(slot_of(record));
+    type->tp_free(record);
+    Py_DECREF(type);  // an instance of a class made by type() holds its class
+}
+
+// The class's deallocator. A record's class was made by type() with one slot, no __dict__ and no weak
+// references, so freeing it comes down to untracking it, clearing the slot, freeing the memory and
+// dropping the class, done here directly, through the trashcan as the interpreter's deallocator does,
+// so that a long chain of records is freed without deep recursion on the C stack. A finalizer given to
+// the class since (`__del__`) runs first, as it would there; one that resurrects the record keeps it.
+// A subclass's instance comes here from the interpreter's deallocator, which has already finalized
+// it and freed what the subclass added, and which leaves this class's slot and the class's reference
+// to the first deallocator of a class that is not its own, this one.
+template <RecordClass Owner>
+void direct_dealloc(PyObject* record) {
+    PyObject_GC_UnTrack(record);
+    if (Py_TYPE(record) == classes[Owner] && Py_TYPE(record)->tp_finalize) {
+        // Tracked while the finalizer runs, which may make the record reachable again.
+        PyObject_GC_Track(record);
+        if (PyObject_CallFinalizerFromDealloc(record) < 0) return;  // resurrected
+        PyObject_GC_UnTrack(record);
+    }
+    free_through_trashcan<direct_dealloc<Owner>>(record, free_record<Owner>);
+}
 
 template <RecordClass Owner>
 bool install(PyTypeObject* type) {
@@ -418,6 +452,7 @@ bool install(PyTypeObject* type) {
     }
     own_setattr[Owner] = Ref::borrow(setattr).release();
     generic_ass_subscript[Owner] = type->tp_as_mapping->mp_ass_subscript;
+    type->tp_dealloc = direct_dealloc<Owner>;
     type->tp_init = direct_init<Owner>;
 #if PY_VERSION_HEX >= 0x03090000
     type->tp_vectorcall = direct_call<Owner>;  // calls of type objects use it from 3.9
