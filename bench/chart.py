@@ -80,7 +80,7 @@ def draw(rows, path):
 # The targeted rows of the comparison, each with the floor shown beside it where one bounds it.
 COMPARED = [("rr", "objects_core"), ("decorated_bytes", "decorator_floor_bytes"),
             ("decorated_str", "decorator_floor_str"), ("ev_bridge_vs_floor", None), ("ev_bridge", "ev_floor"),
-            ("ev_bridge_vs_minimal", None), ("prop", None), ("fall", None), ("new", None), ("response_1048576", None)]
+            ("ev_bridge_vs_minimal", None), ("prop", None), ("fall", None), ("new", "new_floor"), ("response_1048576", None)]
 
 
 def draw_interpreters(runs, path):

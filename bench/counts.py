@@ -16,7 +16,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_ROWS = ["floor", "objects", "objects_core", "rr", "decorated_bytes", "decorated_str", "ev_core", "ev_floor",
-                "ev_bridge_vs_floor", "dict_get", "prop", "slots_new", "new"]
+                "ev_bridge_vs_floor", "dict_get", "prop", "slots_new", "new_floor", "new"]
 WARM_UP = 2000
 
 
@@ -45,7 +45,7 @@ def suite_rows(suite):
 
     floor = build.load(build.build_floor())
     suite.prepare_core(core)
-    return suite.call_rows(c_sdk, floor) + suite.event_rows(c_sdk, floor) + suite.record_rows(c_sdk)
+    return suite.call_rows(c_sdk, floor) + suite.event_rows(c_sdk, floor) + suite.record_rows(c_sdk, floor)
 
 
 def collected(key, number):

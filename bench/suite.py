@@ -193,7 +193,7 @@ def check_success_reads(c_sdk, rows):
         c_sdk.CSDK_OPERATE_SUCCESS = saved
 
 
-def record_rows(c_sdk):
+def record_rows(c_sdk, floor):
     import python_peers
 
     tick = {"symbol": "SHSE.600000", "created_at": 1767576600, "price": 10.5, "open": 10.0, "high": 11.0,
@@ -202,7 +202,8 @@ def record_rows(c_sdk):
             "exchange": "SHSE"}
     bar = {"symbol": "SHSE.600000", "close": 10.5, "open": 10.0, "frequency": "60s"}
     names = dict(d=tick, t=c_sdk.TickLikeDict2(tick), s=python_peers.SlotsTick(tick), T=c_sdk.TickLikeDict2,
-                 S=python_peers.SlotsTick, b=c_sdk.BarLikeDict2(bar), sb=python_peers.SlotsBar(bar), v=10.5)
+                 S=python_peers.SlotsTick, b=c_sdk.BarLikeDict2(bar), sb=python_peers.SlotsBar(bar), v=10.5,
+                 F=floor.record_class())
     return [
         Row("dict_get", "records", "dict.get on the same dict", "d.get('price')", names, expect=10.5),
         Row("slots_prop", "records", "property read, __slots__ class", "s.price", names, versus="dict_get", expect=10.5),
@@ -212,6 +213,8 @@ def record_rows(c_sdk):
         Row("fall", "records", "fall-through read", "t.exchange", names, versus="slots_fall", target=("<=", 0.5),
             expect="SHSE"),
         Row("slots_new", "records", "construction, __slots__ class", "S(d)", names),
+        # The least a native class made from one mapping pays: how far construction can come down.
+        Row("new_floor", "records", "construction floor: native class, one slot", "F(d)", names, versus="slots_new"),
         Row("new", "records", "construction", "T(d)", names, versus="slots_new", target=("<=", 0.18)),
         Row("slots_write", "records", "attribute write, __slots__ class", "s.price = v", names),
         Row("write", "records", "attribute write", "t.price = v", names, versus="slots_write"),
@@ -246,7 +249,7 @@ def human(size):
 def all_rows(c_sdk, core, peers):
     floor = peers["floor"]
     return (call_rows(c_sdk, floor) + peer_rows(peers, os.path.join(build.core_directory(), "libdadaz3-o.so"))
-            + event_rows(c_sdk, floor) + record_rows(c_sdk) + size_rows(c_sdk, floor))
+            + event_rows(c_sdk, floor) + record_rows(c_sdk, floor) + size_rows(c_sdk, floor))
 
 
 def only_groups(rows, groups):

@@ -1,7 +1,7 @@
 /* Reference points measured beside the module: the interpreter's floor for a one-argument call,
- * the objects-only floor of a request-response call, the decorator floor, memcpy bandwidth, and the
- * event references (an empty callback, a callable called with ready arguments, the event floor, a
- * minimal hand-written bridge). */
+ * the objects-only floor of a request-response call, the decorator floor, the construction floor,
+ * memcpy bandwidth, and the event references (an empty callback, a callable called with ready
+ * arguments, the event floor, a minimal hand-written bridge). */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -127,6 +127,79 @@ static PyObject* forwarder(PyObject* self, PyObject* function) {
     made->function = function;
     made->vectorcall = forwarder_call;
     return (PyObject*)made;
+}
+
+/* ---- the construction floor ------------------------------------------------------------------ */
+
+/* The least a native record class pays to be made from one mapping and freed again: an object of a
+ * static collected type with one slot, allocated by the type's own allocator, the mapping stored,
+ * and freed by its own deallocator. No class check, no argument binding beyond the one positional
+ * argument, no attributes. From 3.9 the interpreter calls it through the type's vectorcall; on 3.8,
+ * where calls of type objects take no vectorcall, type.__call__ reaches its __new__ with the
+ * argument tuple. */
+typedef struct {
+    PyObject_HEAD
+    PyObject* data;
+} FloorRecord;
+
+static int floor_record_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(((FloorRecord*)self)->data);
+    return 0;
+}
+
+static int floor_record_clear(PyObject* self) {
+    Py_CLEAR(((FloorRecord*)self)->data);
+    return 0;
+}
+
+static void floor_record_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
+    Py_CLEAR(((FloorRecord*)self)->data);
+    Py_TYPE(self)->tp_free(self);
+}
+
+static PyObject* floor_record_made(PyTypeObject* type, PyObject* data) {
+    FloorRecord* made = (FloorRecord*)type->tp_alloc(type, 0);
+    if (!made) return NULL;
+    Py_INCREF(data);
+    made->data = data;
+    return (PyObject*)made;
+}
+
+static PyObject* floor_record_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (PyTuple_GET_SIZE(args) != 1 || (kwargs && PyDict_GET_SIZE(kwargs) != 0))
+        return PyErr_Format(PyExc_TypeError, "the construction floor takes one mapping");
+    return floor_record_made(type, PyTuple_GET_ITEM(args, 0));
+}
+
+#if PY_VERSION_HEX >= 0x03090000
+static PyObject* floor_record_call(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    if (PyVectorcall_NARGS(nargsf) != 1 || kwnames)
+        return PyErr_Format(PyExc_TypeError, "the construction floor takes one mapping");
+    return floor_record_made((PyTypeObject*)type, args[0]);
+}
+#endif
+
+static PyTypeObject floor_record_type = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "bench_floor.record",
+    .tp_basicsize = sizeof(FloorRecord),
+    .tp_dealloc = floor_record_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = floor_record_traverse,
+    .tp_clear = floor_record_clear,
+    .tp_new = floor_record_new,
+#if PY_VERSION_HEX >= 0x03090000
+    .tp_vectorcall = floor_record_call,
+#endif
+};
+
+/* record_class(): the construction floor's class. */
+static PyObject* record_class(PyObject* self, PyObject* unused) {
+    (void)self;
+    (void)unused;
+    if (PyType_Ready(&floor_record_type) < 0) return NULL;
+    Py_INCREF(&floor_record_type);
+    return (PyObject*)&floor_record_type;
 }
 
 /* memcpy(size) between two buffers that stay allocated and touched: the bandwidth reference. */
@@ -276,6 +349,7 @@ static PyMethodDef methods[] = {
     {"result_objects", result_objects, METH_O, NULL},
     {"core_and_objects", core_and_objects, METH_O, NULL},
     {"forwarder", forwarder, METH_O, NULL},
+    {"record_class", record_class, METH_NOARGS, NULL},
     {"memcpy_once", memcpy_once, METH_O, NULL},
     {"use_empty_callback", use_empty_callback, METH_NOARGS, NULL},
     {"use_ready_callback", use_ready_callback, METH_VARARGS, NULL},
