@@ -15,8 +15,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_ROWS = ["floor", "objects", "objects_core", "rr", "decorated_bytes", "decorated_str", "ev_core", "ev_floor",
-                "ev_bridge_vs_floor", "dict_get", "prop", "slots_new", "new_floor", "new"]
+DEFAULT_ROWS = ["floor", "objects", "objects_core", "checked_core", "rr", "decorated_bytes", "decorated_str", "ev_core",
+                "ev_floor", "ev_guarded", "ev_bridge_vs_floor", "dict_get", "prop", "slots_new", "new_floor", "new"]
 WARM_UP = 2000
 
 

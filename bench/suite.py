@@ -61,12 +61,17 @@ def prepare_core(core):
 
 def call_rows(c_sdk, floor):
     keyword_call = lambda arguments: ", ".join("%s=%s" % (k, k) for k in arguments)  # noqa: E731
+    floor.read_names_from(c_sdk)
     return [
         Row("floor", "calls", "no-op METH_O function (floor)", "f(req)", dict(f=floor.noop, req=REQUEST)),
         Row("objects", "calls", "objects-only floor: (0, 64 B bytes)", "f(req)",
             dict(f=floor.result_objects, req=REQUEST), versus="floor"),
         Row("objects_core", "calls", "objects-only floor + the core call", "f(req)",
             dict(f=floor.core_and_objects, req=REQUEST), versus="objects", expect=(0, RESPONSE)),
+        # What a binding keeping the module's guarantees pays at least: how far request-response can
+        # come down on this interpreter.
+        Row("checked_core", "calls", "request-response floor: + request, success and response checks", "f(req)",
+            dict(f=floor.checked_core_and_objects, req=REQUEST), versus="objects", expect=(0, RESPONSE)),
         Row("rr", "calls", "request-response, 16 B in, 64 B out", "f(req)",
             dict(f=c_sdk.py_vyi_get_instruments, req=REQUEST), versus="objects", target=("<=", 1.10),
             expect=(0, RESPONSE)),
@@ -140,6 +145,12 @@ def event_rows(c_sdk, floor):
         Row("ev_floor", "events", "event floor: ready str + new bytes", measure=measure(BURST),
             prepare=lambda: floor.use_event_floor(on_event, EVENT_TYPE), unit="event", versus="ev_ready",
             net_of="ev_core"),
+        # What a bridge keeping the module's guarantees pays at least: how far the bridge can come down.
+        Row("ev_guarded", "events", "guarded event floor: + lock, `f`, type and references", measure=measure(BURST),
+            prepare=lambda: (ours(), floor.use_guarded_event_floor(c_sdk)), unit="event", versus="ev_floor"),
+        Row("ev_guarded_ready", "events", "guarded event floor vs ready arguments", measure=measure(BURST),
+            prepare=lambda: (ours(), floor.use_guarded_event_floor(c_sdk)), unit="event", versus="ev_ready",
+            net_of="ev_core"),
         Row("ev_minimal", "events", "minimal bridge: new str + new bytes", measure=measure(BURST),
             prepare=lambda: floor.use_minimal_bridge(on_event), unit="event", versus="ev_ready", net_of="ev_core"),
         # Whole cost per event, core loop included, as a user's strategy pays it.
@@ -160,6 +171,8 @@ def check_events(c_sdk, floor):
     """Each event reference and the bridge deliver (type, payload) to the callable, one call per event."""
     for name, register in [("ready arguments", lambda f: floor.use_ready_callback(f, EVENT_TYPE, EVENT_PAYLOAD)),
                            ("event floor", lambda f: floor.use_event_floor(f, EVENT_TYPE)),
+                           ("guarded event floor",
+                            lambda f: (c_sdk.py_vyi_set_data_callback(f), floor.use_guarded_event_floor(c_sdk))),
                            ("minimal bridge", floor.use_minimal_bridge), ("c_sdk bridge", c_sdk.py_vyi_set_data_callback)]:
         seen = []
         register(lambda msg_type, payload: seen.append((msg_type, payload)))
@@ -181,11 +194,13 @@ def check_success_reads(c_sdk, rows):
     """The module and every peer read CSDK_OPERATE_SUCCESS at each call and compare by Python equality:
     a rebinding to another int fails the call, an int subclass with its own __eq__ is asked."""
     callers = [row for row in rows if row.key == "rr" or (row.group == "peers" and row.unavailable is None)]
+    floors = [row for row in rows if row.key == "checked_core"]
     saved = c_sdk.CSDK_OPERATE_SUCCESS
     try:
         for success, expected in [(1, (0, None)), (EqualToAnyStatus(1), (0, RESPONSE))]:
             c_sdk.CSDK_OPERATE_SUCCESS = success
-            for row in callers:
+            # The request-response floor reads an exact int only: it follows the rebinding to 1.
+            for row in callers + (floors if type(success) is int else []):
                 got = row.names["f"](REQUEST)
                 if got != expected:
                     raise AssertionError("%s gave %r with CSDK_OPERATE_SUCCESS = %r" % (row.label, got, success))

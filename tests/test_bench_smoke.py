@@ -14,11 +14,12 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Every workload the suite must measure; the peers may be reported unavailable, nothing else.
-CALLS = ["floor", "objects", "objects_core", "rr", "ro", "decorator_floor_bytes", "decorator_floor_str", "decorated_bytes",
-         "decorated_str", "subscribe_pos", "subscribe_kw", "backtest_pos", "backtest_kw", "status_ok", "status_fail"]
+CALLS = ["floor", "objects", "objects_core", "checked_core", "rr", "ro", "decorator_floor_bytes",
+         "decorator_floor_str", "decorated_bytes", "decorated_str", "subscribe_pos", "subscribe_kw", "backtest_pos",
+         "backtest_kw", "status_ok", "status_fail"]
 PEERS = ["peer_cython", "peer_pybind11", "peer_nanobind", "peer_cffi", "peer_ctypes"]
-EVENTS = ["ev_core", "ev_ready", "ev_floor", "ev_minimal", "ev_bridge_vs_floor", "ev_bridge", "ev_bridge_vs_minimal",
-          "burst_1", "burst_10", "burst_100", "burst_1000", "burst_10000"]
+EVENTS = ["ev_core", "ev_ready", "ev_floor", "ev_guarded", "ev_guarded_ready", "ev_minimal", "ev_bridge_vs_floor",
+          "ev_bridge", "ev_bridge_vs_minimal", "burst_1", "burst_10", "burst_100", "burst_1000", "burst_10000"]
 RECORDS = ["dict_get", "slots_prop", "prop", "slots_fall", "fall", "slots_new", "new_floor", "new", "slots_write", "write",
            "slots_in", "in"]
 SIZES = ["request_16", "request_1024", "request_65536", "request_1048576"] + [

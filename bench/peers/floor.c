@@ -1,11 +1,14 @@
 /* Reference points measured beside the module: the interpreter's floor for a one-argument call,
- * the objects-only floor of a request-response call, the decorator floor, the construction floor,
- * memcpy bandwidth, and the event references (an empty callback, a callable called with ready
- * arguments, the event floor, a minimal hand-written bridge). */
+ * the objects-only floor and the request-response floor, the decorator floor, the construction
+ * floor, memcpy bandwidth, and the event references (an empty callback, a callable called with
+ * ready arguments, the event floor, a minimal hand-written bridge). */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <limits.h>
+#include <pthread.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -62,6 +65,87 @@ static PyObject* core_and_objects(PyObject* self, PyObject* req) {
     PyObject* status = PyLong_FromLong(code);
     PyObject* copy = PyBytes_FromStringAndSize((const char*)res, res_len);
     return pair_of(status, copy);
+}
+
+/* ---- the request-response floor -------------------------------------------------------------- */
+
+/* The least a binding keeping the module's guarantees pays for a request-response call: a request
+ * that is not bytes, or is longer than the core library's int length, refused; the status compared
+ * with CSDK_OPERATE_SUCCESS as bound in the module at this very call, the value cached only while
+ * the module's dictionary is unchanged (its version tag up to 3.11, a dictionary watcher from 3.12);
+ * a success's null response refused; the objects built. Only the usual case is written: the value
+ * an exact int, so an int subclass's __eq__ is not asked for here. */
+static PyObject* module_namespace; /* the module's namespace, where both guarded floors read names */
+static PyObject* success_name;
+static long success_value;
+static int success_known;
+#if PY_VERSION_HEX >= 0x030C0000
+static int namespace_watcher = -1;
+static int callable_known;
+static int forget_names(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject* value) {
+    (void)event;
+    (void)dict;
+    (void)key;
+    (void)value;
+    success_known = callable_known = 0;
+    return 0;
+}
+#else
+static uint64_t success_version;
+#endif
+
+static int success_current(void) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (success_known) return 0;
+#else
+    uint64_t version = ((PyDictObject*)module_namespace)->ma_version_tag;
+    if (success_known && version == success_version) return 0;
+#endif
+    PyObject* value = PyDict_GetItemWithError(module_namespace, success_name);
+    if (!value || !PyLong_CheckExact(value)) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "the floor reads an exact int CSDK_OPERATE_SUCCESS");
+        return -1;
+    }
+    success_value = PyLong_AsLong(value);
+    success_known = 1;
+#if PY_VERSION_HEX < 0x030C0000
+    success_version = version;
+#endif
+    return 0;
+}
+
+static PyObject* checked_core_and_objects(PyObject* self, PyObject* req) {
+    (void)self;
+    if (!PyBytes_CheckExact(req) || PyBytes_GET_SIZE(req) > INT_MAX)
+        return PyErr_Format(PyExc_TypeError, "the floor takes bytes of at most %d bytes", INT_MAX);
+    void* res = NULL;
+    int res_len = 0;
+    int code = vyi_get_instruments(PyBytes_AS_STRING(req), (int)PyBytes_GET_SIZE(req), &res, &res_len);
+    if (success_current() < 0) return NULL;
+    if (code != success_value) {
+        Py_INCREF(Py_None);
+        return pair_of(PyLong_FromLong(code), Py_None);
+    }
+    if (!res && res_len > 0) return PyErr_Format(PyExc_SystemError, "a null response of %d bytes", res_len);
+    PyObject* status = PyLong_FromLong(code);
+    return pair_of(status, PyBytes_FromStringAndSize((const char*)res, res_len));
+}
+
+/* read_names_from(module): where the guarded floors read CSDK_OPERATE_SUCCESS and `f`. */
+static PyObject* read_names_from(PyObject* self, PyObject* module) {
+    (void)self;
+    PyObject* namespace = PyModule_GetDict(module);
+    if (!namespace) return NULL;
+    if (!success_name && !(success_name = PyUnicode_InternFromString("CSDK_OPERATE_SUCCESS"))) return NULL;
+    Py_INCREF(namespace);
+    Py_XSETREF(module_namespace, namespace);
+    success_known = 0;
+#if PY_VERSION_HEX >= 0x030C0000
+    callable_known = 0;
+    if (namespace_watcher < 0 && (namespace_watcher = PyDict_AddWatcher(forget_names)) < 0) return NULL;
+    if (PyDict_Watch(namespace_watcher, namespace) < 0) return NULL;
+#endif
+    Py_RETURN_NONE;
 }
 
 /* ---- the decorator floor ---------------------------------------------------------------------- */
@@ -276,6 +360,89 @@ static void minimal_bridge(const char* msg_type, const void* data, int data_len)
     else PyErr_WriteUnraisable(event_callable);
 }
 
+/* The event floor with the guarantees every bridge keeps: the lock taken when the calling thread
+ * lacks it; the callable read as `f` in the module at this very event (cached only while the
+ * module's dictionary is unchanged); the type's str made again unless the type's bytes equal the
+ * last type's; the type and the callable held while the callable runs, which may rebind `f` or raise
+ * an event of another type; a new payload bytes. No IS_PY2, no recursion check, no report beyond
+ * the interpreter's unraisable hook. */
+static PyObject* callable_name;
+static PyObject* known_callable; /* borrowed from the namespace while it is unchanged */
+#if PY_VERSION_HEX < 0x030C0000
+static int callable_known;
+static uint64_t callable_version;
+#endif
+static char last_type_bytes[64];
+static PyObject* last_type_text;
+
+static int holds_lock(void) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != NULL;
+#elif PY_VERSION_HEX >= 0x030C0000
+    return _PyThreadState_UncheckedGet() != NULL;
+#else
+    PyThreadState* running = _PyThreadState_UncheckedGet();
+    return running && running->thread_id == (unsigned long)pthread_self();
+#endif
+}
+
+static PyObject* current_callable(void) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (callable_known) return known_callable;
+#else
+    uint64_t version = ((PyDictObject*)module_namespace)->ma_version_tag;
+    if (callable_known && version == callable_version) return known_callable;
+#endif
+    known_callable = PyDict_GetItemWithError(module_namespace, callable_name);
+    if (!known_callable) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'f' is not defined");
+        return NULL;
+    }
+    callable_known = 1;
+#if PY_VERSION_HEX < 0x030C0000
+    callable_version = version;
+#endif
+    return known_callable;
+}
+
+/* The type's str as a new reference: the last type's again when the bytes are equal. */
+static PyObject* new_type(const char* msg_type) {
+    if (last_type_text && strcmp(last_type_bytes, msg_type) == 0) {
+        Py_INCREF(last_type_text);
+        return last_type_text;
+    }
+    size_t length = strlen(msg_type);
+    PyObject* text = PyUnicode_DecodeUTF8(msg_type, (Py_ssize_t)length, NULL);
+    if (text && length < sizeof last_type_bytes) {
+        memcpy(last_type_bytes, msg_type, length + 1);
+        Py_INCREF(text);
+        Py_XSETREF(last_type_text, text);
+    }
+    return text;
+}
+
+static void guarded_event_floor(const char* msg_type, const void* data, int data_len) {
+    int take = !holds_lock();
+    PyGILState_STATE state = take ? PyGILState_Ensure() : PyGILState_UNLOCKED;
+    PyObject* callable = current_callable();
+    PyObject* type = callable ? new_type(msg_type) : NULL;
+    PyObject* result = NULL;
+    if (type) {
+        Py_INCREF(callable);
+        PyObject* payload = PyBytes_FromStringAndSize((const char*)data, data_len);
+        if (payload) {
+            PyObject* args[2] = {type, payload};
+            result = call_vector(callable, args, 2, NULL);
+            Py_DECREF(payload);
+        }
+        Py_DECREF(callable);
+        Py_DECREF(type);
+    }
+    if (result) Py_DECREF(result);
+    else PyErr_WriteUnraisable(NULL);
+    if (take) PyGILState_Release(state);
+}
+
 static void hold_callable(PyObject* callable) {
     Py_XINCREF(callable);
     Py_XSETREF(event_callable, callable);
@@ -309,6 +476,16 @@ static PyObject* use_event_floor(PyObject* self, PyObject* args) {
     Py_INCREF(type);
     Py_XSETREF(ready_type, type);
     vyi_set_event_callback_pb(event_floor);
+    Py_RETURN_NONE;
+}
+
+/* use_guarded_event_floor(module): the guarded event floor delivers to the module's `f`. */
+static PyObject* use_guarded_event_floor(PyObject* self, PyObject* module) {
+    if (!read_names_from(self, module)) return NULL;
+    Py_DECREF(Py_None);
+    if (!callable_name && !(callable_name = PyUnicode_InternFromString("f"))) return NULL;
+    callable_known = 0;
+    vyi_set_event_callback_pb(guarded_event_floor);
     Py_RETURN_NONE;
 }
 
@@ -348,6 +525,8 @@ static PyMethodDef methods[] = {
     {"noop", noop, METH_O, NULL},
     {"result_objects", result_objects, METH_O, NULL},
     {"core_and_objects", core_and_objects, METH_O, NULL},
+    {"checked_core_and_objects", checked_core_and_objects, METH_O, NULL},
+    {"read_names_from", read_names_from, METH_O, NULL},
     {"forwarder", forwarder, METH_O, NULL},
     {"record_class", record_class, METH_NOARGS, NULL},
     {"memcpy_once", memcpy_once, METH_O, NULL},
@@ -355,6 +534,7 @@ static PyMethodDef methods[] = {
     {"use_ready_callback", use_ready_callback, METH_VARARGS, NULL},
     {"use_event_floor", use_event_floor, METH_VARARGS, NULL},
     {"use_minimal_bridge", use_minimal_bridge, METH_O, NULL},
+    {"use_guarded_event_floor", use_guarded_event_floor, METH_O, NULL},
     {"timed_run", timed_run, METH_VARARGS, NULL},
     {NULL, NULL, 0, NULL},
 };
