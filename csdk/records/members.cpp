@@ -4,6 +4,7 @@
 #include "frame/namespace.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -303,13 +304,41 @@ PyObject* generic_getattro(PyObject* record, PyObject* name) {
     return record_get(record, name);
 }
 
+// Each class's own property names in a small open-addressed table keyed by the interned name's
+// address, so that a name that is not among them (a read falling through to the mapping) is told
+// apart in a probe or two instead of a scan of every property name.
+constexpr std::size_t most_properties() {
+    std::size_t most = 0;
+    for (const PropertyRange& range : class_properties) most = range.count > most ? range.count : most;
+    return most;
+}
+constexpr std::size_t name_table_size = 64;  // a power of two
+static_assert(name_table_size >= 4 * most_properties(), "the name tables keep most of their slots empty");
+PyObject* own_names[class_count][name_table_size] = {};
+
+std::size_t name_slot(PyObject* name) {
+    auto bits = reinterpret_cast<std::uintptr_t>(name);
+    return ((bits >> 4) ^ (bits >> 10)) & (name_table_size - 1);
+}
+
+void fill_name_table(RecordClass owner) {
+    const PropertyRange& range = class_properties[owner];
+    for (std::size_t p = range.first; p < range.first + range.count; ++p) {
+        std::size_t slot = name_slot(property_keys[p]);
+        while (own_names[owner][slot] && own_names[owner][slot] != property_keys[p])
+            slot = (slot + 1) & (name_table_size - 1);
+        own_names[owner][slot] = property_keys[p];
+    }
+}
+
 // Whether `name` is the interned name of one of the class's own properties.
 template <RecordClass Owner>
 bool is_own_property(PyObject* name) {
-    const PropertyRange& range = class_properties[Owner];
-    for (std::size_t p = range.first; p < range.first + range.count; ++p)
-        if (property_keys[p] == name) return true;
-    return false;
+    for (std::size_t slot = name_slot(name);; slot = (slot + 1) & (name_table_size - 1)) {
+        PyObject* known = own_names[Owner][slot];
+        if (known == name) return true;
+        if (!known) return false;
+    }
 }
 
 // A read of one of the class's own properties, on a record exactly of a class unchanged since made,
@@ -488,6 +517,7 @@ bool prepare_members() {
         if (!getters[p].ml_doc && !add_text_signature(getters[p], "(self)")) return false;
         if (!setters[p].ml_doc && !add_text_signature(setters[p], "(self, value)")) return false;
     }
+    for (int owner = 0; owner < class_count; ++owner) fill_name_table(static_cast<RecordClass>(owner));
     return true;
 }
 
