@@ -236,10 +236,16 @@ static int floor_record_clear(PyObject* self) {
     return 0;
 }
 
+/* Freed through the trashcan, as a record must be: a chain of records within records is freed
+ * without deep recursion on the C stack. */
 static void floor_record_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
+    /* clang-format off */
+    Py_TRASHCAN_BEGIN(self, floor_record_dealloc)
     Py_CLEAR(((FloorRecord*)self)->data);
     Py_TYPE(self)->tp_free(self);
+    Py_TRASHCAN_END
+    /* clang-format on */
 }
 
 static PyObject* floor_record_made(PyTypeObject* type, PyObject* data) {
