@@ -361,7 +361,9 @@ struct Wrapper {
     [[gnu::noinline]] static PyObject* converted(PyObject* argument) {
         return traced(invoke<Plan>(Fn, &argument, Name.chars));
     }
-    static PyObject* one_argument(PyObject*, PyObject* argument) {
+    // Marked hot, the one-argument wrappers (most of the module's calls) sit together in the hot text
+    // section rather than wherever their rows happen to put them.
+    [[gnu::hot]] static PyObject* one_argument(PyObject*, PyObject* argument) {
         // The usual request-response call lends an exact bytes object, which needs no pin and no
         // release: converted here, the call keeps a frame of its own without invoke's pins. Any
         // other request, one too long included, takes invoke's conversion and its error.
