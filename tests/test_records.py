@@ -4,6 +4,7 @@ the points the classes settle themselves (an empty slot, iteration, copying)."""
 
 import builtins
 import copy
+import gc
 import inspect
 import operator
 import os
@@ -770,11 +771,17 @@ def test_freed_records_give_their_class_and_mapping_back(cls, subclass):
     if subclass:
         cls = type("Sub", (cls,), {})
     mapping = {"price": 1}
-    class_before, mapping_before = sys.getrefcount(cls), sys.getrefcount(mapping)
-    records = [cls(mapping) for _ in range(100)]
-    assert (sys.getrefcount(cls), sys.getrefcount(mapping)) == (class_before + 100, mapping_before + 100)
-    del records
-    assert (sys.getrefcount(cls), sys.getrefcount(mapping)) == (class_before, mapping_before)
+    # Records of earlier tests left in reference cycles must not be collected between the counts.
+    gc.collect()
+    gc.disable()
+    try:
+        class_before, mapping_before = sys.getrefcount(cls), sys.getrefcount(mapping)
+        records = [cls(mapping) for _ in range(100)]
+        assert (sys.getrefcount(cls), sys.getrefcount(mapping)) == (class_before + 100, mapping_before + 100)
+        del records
+        assert (sys.getrefcount(cls), sys.getrefcount(mapping)) == (class_before, mapping_before)
+    finally:
+        gc.enable()
 
 
 def test_membership_assignment_on_the_class_takes_effect():
