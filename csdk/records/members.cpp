@@ -444,7 +444,6 @@ PyObject* direct_call(PyObject* callable, PyObject* const* args, size_t nargsf, 
 }
 #endif
 
-template <RecordClass Owner>
 void free_record(PyObject* record) {
     PyTypeObject* type = Py_TYPE(record);
     Py_CLEAR(slot_of(record));
@@ -469,7 +468,7 @@ void direct_dealloc(PyObject* record) {
         if (PyObject_CallFinalizerFromDealloc(record) < 0) return;  // resurrected
         PyObject_GC_UnTrack(record);
     }
-    free_through_trashcan<direct_dealloc<Owner>>(record, free_record<Owner>);
+    free_through_trashcan<direct_dealloc<Owner>>(record, free_record);
 }
 
 template <RecordClass Owner>
