@@ -137,6 +137,7 @@ def event_rows(c_sdk, floor):
         return events
 
     ours = lambda: c_sdk.py_vyi_set_data_callback(on_event)  # noqa: E731
+    guarded = lambda: (ours(), floor.use_guarded_event_floor(c_sdk))  # noqa: E731
     rows = [
         Row("ev_core", "events", "core loop to an empty C callback", measure=measure(BURST),
             prepare=floor.use_empty_callback, unit="event"),
@@ -147,10 +148,9 @@ def event_rows(c_sdk, floor):
             net_of="ev_core"),
         # What a bridge keeping the module's guarantees pays at least: how far the bridge can come down.
         Row("ev_guarded", "events", "guarded event floor: + lock, `f`, type and references", measure=measure(BURST),
-            prepare=lambda: (ours(), floor.use_guarded_event_floor(c_sdk)), unit="event", versus="ev_floor"),
+            prepare=guarded, unit="event", versus="ev_floor"),
         Row("ev_guarded_ready", "events", "guarded event floor vs ready arguments", measure=measure(BURST),
-            prepare=lambda: (ours(), floor.use_guarded_event_floor(c_sdk)), unit="event", versus="ev_ready",
-            net_of="ev_core"),
+            prepare=guarded, unit="event", versus="ev_ready", net_of="ev_core"),
         Row("ev_minimal", "events", "minimal bridge: new str + new bytes", measure=measure(BURST),
             prepare=lambda: floor.use_minimal_bridge(on_event), unit="event", versus="ev_ready", net_of="ev_core"),
         # Whole cost per event, core loop included, as a user's strategy pays it.
