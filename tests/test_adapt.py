@@ -172,6 +172,36 @@ class TestDecoratedWrappers:
             c_sdk.py_vyi_get_cash("q")
         assert core.journal() == []
 
+    class OwnEncoding(str):
+        def encode(self, *args):
+            return b"own:" + str(self).encode(*args)
+
+    class FailingEncoding(str):
+        def encode(self, *args):
+            raise LookupError("no encoding here")
+
+    @pytest.mark.parametrize("argument, reaches, error", [
+        pytest.param("plain", b"plain", None, id="exact-str"),
+        pytest.param(b"raw", b"raw", None, id="bytes"),
+        pytest.param(OwnEncoding("sub"), b"own:sub", None, id="str-subclass-own-encode"),
+        pytest.param("\u4e2d", None, UnicodeEncodeError, id="non-ascii-str"),
+        pytest.param(FailingEncoding("x"), None, LookupError, id="str-subclass-encode-raises"),
+        pytest.param(1, None, TypeError, id="not-text"),
+    ])
+    def test_one_argument_reaches_the_core_as_its_encoding(self, core, argument, reaches, error):
+        """The usual call (one positional argument of a one-argument wrapper) calls the built-in's C
+        function directly: each kind of argument arrives as a call through the interpreter would
+        deliver it, and a failure raises with the wrapper's entry before the core is reached."""
+        if error is None:
+            c_sdk.py_vyi_set_strategy_id(argument)
+            assert core.journal() == [("vyi_set_strategy_id", (reaches,))]
+            return
+        with pytest.raises(error) as raised:
+            c_sdk.py_vyi_set_strategy_id(argument)
+        assert core.journal() == []
+        assert "c_sdk.adapt_to_python3.wrapper" in [
+            frame.name for frame in traceback.extract_tb(raised.value.__traceback__)]
+
     def test_keywords_are_converted_too(self, core):
         c_sdk.py_vyi_send_msg_to_bus(msg="m", topic="t")
         assert core.journal() == [("vyi_send_msg_to_bus", (b"t", b"m"))]

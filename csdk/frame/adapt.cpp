@@ -71,19 +71,31 @@ PyObject* forward(PyObject* function, PyObject* const* args, size_t nargsf, PyOb
     return result;
 }
 
+// Neither a call of another wrapper nor the direct call of a built-in's C function passes a checked
+// call of the interpreter, so the wrapper checks the depth itself around `body`.
+template <typename Body>
+[[gnu::always_inline]] inline PyObject* checked_call(Body body) {
+    PyObject* result = nullptr;
+    if (RecursionGuard guard; guard) result = body();
+    if (!result) add_traceback("c_sdk.adapt_to_python3.wrapper");
+    return result;
+}
+
 // IS_PY2's truth, then the arguments as they are or with their texts encoded. Out of line like the
 // encoding: the usual call (no keywords, IS_PY2 False) stays in the small frame of adapted_call.
 [[gnu::noinline]] PyObject* call_adapted(PyObject* function, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    Py_ssize_t nargs = csdk_vectorcall_nargs(nargsf);
-    Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
-    bool python2 = false;
-    if (!keywords_are_strings(kwnames)) return nullptr;
-    if (!is_py2.truth(python2)) return nullptr;
-    if (python2) return call_vector(function, args, nargsf, kwnames);
-    Py_ssize_t first_text = 0;
-    while (first_text < total && !PyUnicode_Check(args[first_text])) ++first_text;
-    return first_text == total ? forward(function, args, nargsf, kwnames)
-                               : call_encoded(function, args, total, nargs, kwnames, first_text);
+    return checked_call([&]() -> PyObject* {
+        Py_ssize_t nargs = csdk_vectorcall_nargs(nargsf);
+        Py_ssize_t total = nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0);
+        bool python2 = false;
+        if (!keywords_are_strings(kwnames)) return nullptr;
+        if (!is_py2.truth(python2)) return nullptr;
+        if (python2) return call_vector(function, args, nargsf, kwnames);
+        Py_ssize_t first_text = 0;
+        while (first_text < total && !PyUnicode_Check(args[first_text])) ++first_text;
+        return first_text == total ? forward(function, args, nargsf, kwnames)
+                                   : call_encoded(function, args, total, nargs, kwnames, first_text);
+    });
 }
 
 // The usual call: one positional argument, IS_PY2 False as last read for the namespace version, and
@@ -93,24 +105,30 @@ inline bool usual_call(PyObject* function, size_t nargsf, PyObject* kwnames) {
            Py_TYPE(function) == &PyCFunction_Type && PyCFunction_GET_FLAGS(function) == METH_O;
 }
 
-// The usual call with a str: the C function receives its encoding. Out of line, like the encoding.
-[[gnu::noinline]] PyObject* call_with_encoding(PyObject* function, PyObject* text) {
+// The usual call with a str subclass: the C function receives what the text's own encode gives.
+[[gnu::noinline]] PyObject* call_with_encoding(PyCFunction c_function, PyObject* c_self, PyObject* text) {
     Ref encoded(encode_ascii(text));
-    return encoded ? PyCFunction_GET_FUNCTION(function)(PyCFunction_GET_SELF(function), encoded.get()) : nullptr;
+    return encoded ? c_function(c_self, encoded.get()) : nullptr;
 }
 
-// Neither a call of another wrapper nor the direct call of a built-in's C function passes a checked
-// call of the interpreter, so the wrapper checks the depth itself.
+// The usual call: the C function receives the argument, or an exact str's ASCII encoding, made in
+// line (a call of its own cost a str argument a tenth of the time the wrapper adds to the call).
+inline PyObject* usual_call_of(PyCFunction c_function, PyObject* c_self, PyObject* argument) {
+    if (!PyUnicode_Check(argument)) return c_function(c_self, argument);
+    if (!PyUnicode_CheckExact(argument)) return call_with_encoding(c_function, c_self, argument);
+    Ref encoded(PyUnicode_AsASCIIString(argument));
+    return encoded ? c_function(c_self, encoded.get()) : nullptr;
+}
+
+// The usual call's test reads only what is cached, so it comes before the depth check, and what the
+// call needs is read before it too: the built-in is held by the wrapper and the wrapper by its caller.
 PyObject* adapted_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     PyObject* function = reinterpret_cast<Adapted*>(self)->function;
-    PyObject* result = nullptr;
-    if (RecursionGuard guard; guard) {
-        if (!usual_call(function, nargsf, kwnames)) result = call_adapted(function, args, nargsf, kwnames);
-        else if (PyUnicode_Check(args[0])) result = call_with_encoding(function, args[0]);
-        else result = PyCFunction_GET_FUNCTION(function)(PyCFunction_GET_SELF(function), args[0]);
-    }
-    if (!result) add_traceback("c_sdk.adapt_to_python3.wrapper");
-    return result;
+    if (!usual_call(function, nargsf, kwnames)) return call_adapted(function, args, nargsf, kwnames);
+    PyCFunction c_function = PyCFunction_GET_FUNCTION(function);
+    PyObject* c_self = PyCFunction_GET_SELF(function);
+    PyObject* argument = args[0];
+    return checked_call([&] { return usual_call_of(c_function, c_self, argument); });
 }
 
 PyObject* adapted_get(PyObject* self, PyObject* instance, PyObject*) {
