@@ -223,9 +223,10 @@ class TestSuccessValue:
         assert not any(succeeds(status) for status in (-1, -1))
         c_sdk.CSDK_OPERATE_SUCCESS = 4
         assert succeeds(4)
-        del c_sdk.CSDK_OPERATE_SUCCESS
         monkeypatch.setattr(builtins, "CSDK_OPERATE_SUCCESS", 6, raising=False)
-        assert succeeds(6)
+        assert succeeds(4) and not succeeds(6)  # the module's own name hides the builtin's
+        del c_sdk.CSDK_OPERATE_SUCCESS
+        assert succeeds(6) and not succeeds(4)
         builtins.CSDK_OPERATE_SUCCESS = 7  # a change in the builtins alone is seen too
         assert succeeds(7) and not succeeds(6)
 

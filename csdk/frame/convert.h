@@ -146,7 +146,7 @@ inline PyObject* from_text(const char* text) { return PyBytes_FromString(text ? 
 // Response: exactly `length` bytes, zero bytes included. A success that leaves the buffer null with
 // a non-zero length is refused: there is nothing to copy and an empty result would be a lie.
 inline PyObject* from_response(const void* data, int length, const char* core_function) {
-    if (!data && length > 0) {
+    if (!data && length > 0) [[unlikely]] {
         PyErr_Format(PyExc_SystemError, "%s reported success with a null response of %d bytes", core_function, length);
         return nullptr;
     }

@@ -36,6 +36,17 @@ inline std::uint64_t namespace_version() {
 #endif
 }
 
+// The version of the module namespace alone, which is all a name found there depends on: on 3.12 and
+// later the namespaces' version above; before, the module dictionary's own version tag, one read
+// fewer than the sum (0 without a module).
+inline std::uint64_t module_version() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return detail::changes;
+#else
+    return detail::globals ? reinterpret_cast<PyDictObject*>(detail::globals)->ma_version_tag : 0;
+#endif
+}
+
 // A module-level name read at every use. The value is cached only while neither the module
 // namespace nor the builtins namespace has changed, so rebinding the attribute takes effect on the
 // next read. A missing name raises NameError "name '<name>' is not defined".

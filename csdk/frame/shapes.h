@@ -32,7 +32,10 @@ extern GlobalName operate_success;  // CSDK_OPERATE_SUCCESS
 // Python equality with the status.
 struct SuccessTest {
     std::uint64_t version = 0;           // namespace version the test belongs to; 0 is never current
-    std::uint64_t by_value_version = 0;  // the version when by_value, else 0: one compare in the usual case
+    // When by_value and the name is the module's own, the module namespace's version (never 0); else
+    // a version no namespace reaches: the usual case is one compare.
+    std::uint64_t by_value_version = never;
+    static constexpr std::uint64_t never = UINT64_MAX;
     bool by_value = false;
     long value = 0;  // an int beyond the C long range is kept as LONG_MAX, which no status equals
 };
@@ -111,7 +114,7 @@ inline PyObject* copy_on_success(PyObject* status, int native_status, Copy copy)
 // A new 2-tuple of two new references.
 inline PyObject* pair_of(Ref&& first, Ref&& second) {
     PyObject* pair = PyTuple_New(2);
-    if (!pair) return nullptr;
+    if (!pair) [[unlikely]] return nullptr;
     PyTuple_SET_ITEM(pair, 0, first.release());
     PyTuple_SET_ITEM(pair, 1, second.release());
     return pair;
@@ -128,18 +131,17 @@ inline PyObject* pair_of(Ref&& first, Ref&& second) {
     return pair_of(std::move(status), std::move(second));
 }
 
-// The usual case, kept small for every request-response wrapper: CSDK_OPERATE_SUCCESS is an exact int
-// whose C value is known for the current namespace version, so success is a C comparison. Anything
-// else (the first call after a rebinding included) takes the general path above.
+// The usual case, kept small for every request-response wrapper: CSDK_OPERATE_SUCCESS is the module's
+// own exact int, whose C value is known for the module namespace's version, so success is a C
+// comparison. Anything else (the first call after a rebinding included) takes the general path above.
 inline PyObject* result_pair(int native_status, const void* response, int length, const char* function) {
-    std::uint64_t version = namespace_version();
-    if (version != success_test.by_value_version || version == 0)
+    if (module_version() != success_test.by_value_version) [[unlikely]]
         return result_pair_general(native_status, response, length, function);
     Ref status(PyLong_FromLong(native_status));
-    if (!status) return nullptr;
-    Ref second(success_test.value == native_status ? from_response(response, length, function)
-                                                   : Ref::borrow(Py_None).release());
-    if (!second) return nullptr;
+    if (!status) [[unlikely]] return nullptr;
+    Ref second(__builtin_expect(success_test.value == native_status, 1) ? from_response(response, length, function)
+                                                                        : Ref::borrow(Py_None).release());
+    if (!second) [[unlikely]] return nullptr;
     return pair_of(std::move(status), std::move(second));
 }
 
@@ -368,7 +370,7 @@ struct Wrapper {
         // release: converted here, the call keeps a frame of its own without invoke's pins. Any
         // other request, one too long included, takes invoke's conversion and its error.
         if constexpr (Plan::request_response) {
-            if (PyBytes_CheckExact(argument) && PyBytes_GET_SIZE(argument) <= INT_MAX) {
+            if (PyBytes_CheckExact(argument) && PyBytes_GET_SIZE(argument) <= INT_MAX) [[likely]] {
                 void* response = nullptr;
                 int length = 0;
                 int status =

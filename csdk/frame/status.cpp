@@ -19,7 +19,13 @@ bool refresh_success_test(std::uint64_t version) {
         test.value = PyLong_AsLongAndOverflow(success, &overflow);
         if (overflow) test.value = LONG_MAX;
         test.by_value = true;
-        test.by_value_version = version;
+        // Kept for the module namespace's version when the name is the module's own (a builtin of the
+        // name depends on the builtins too, and takes the general path).
+        PyObject* globals = module_globals();
+        if (globals && PyDict_GetItemWithError(globals, operate_success.key()) == success)
+            test.by_value_version = module_version();
+        else if (PyErr_Occurred())
+            return false;
     }
     success_test = test;
     return true;
