@@ -60,7 +60,7 @@ PyObject* payload(const void* data, int length) {
 // IS_PY2's truth and the callable `f` as last read, for one namespace version: any change to the
 // module or builtins namespace changes the version, so a rebinding takes effect at the next event.
 struct Lookups {
-    std::uint64_t version = 0;  // 0 is never current
+    std::uint64_t version = never_current;
     bool python2 = false;
     PyObject* callable = nullptr;  // borrowed from the namespace, which holds it while the version stands
     bool own_depth = false;        // checks_its_own_depth(callable): neither a function's type nor a
@@ -89,7 +89,7 @@ bool checks_its_own_depth(PyObject* callable) {
     // In the order the steps may fail: IS_PY2's truth, the type, `f`, the payload. Nothing between
     // the version read and the use of a cached value runs Python code.
     std::uint64_t version = namespace_version();
-    bool cached = version == lookups.version && version != 0;
+    bool cached = version == lookups.version;
     bool python2 = lookups.python2;
     // The pair is kept only when IS_PY2 is True, False or None: the truth test of any other object
     // may run Python code, so it runs again at every event.
@@ -107,7 +107,7 @@ bool checks_its_own_depth(PyObject* callable) {
     if (!callable) return false;
     bool own_depth = cached ? lookups.own_depth : checks_its_own_depth(callable.get());
     if (plain_flag && namespace_version() == version)
-        lookups = Lookups{version, python2, callable.get(), own_depth, !python2 && own_depth};
+        lookups = Lookups{kept_version(version), python2, callable.get(), own_depth, !python2 && own_depth};
     Ref bytes(payload(data, length));
     if (!bytes) return false;
     if (own_depth) return call_with(callable.get(), type.get(), bytes.get());
@@ -123,7 +123,7 @@ bool checks_its_own_depth(PyObject* callable) {
 // measurable share of an event's cost.
 [[gnu::always_inline]] inline bool deliver(const char* msg_type, const void* data, int length) {
     std::uint64_t version = namespace_version();
-    if (!(version == lookups.version && version != 0 && lookups.usual && msg_type && last_type.text &&
+    if (!(version == lookups.version && lookups.usual && msg_type && last_type.text &&
           same_text(last_type.bytes, msg_type)))
         return deliver_general(msg_type, data, length);
     Ref type = Ref::borrow(last_type.text);

@@ -83,9 +83,9 @@ PyObject* GlobalName::refresh() {
     }
     // Borrowed: any change to either namespace changes the version and drops the cache, so the
     // module holds a value only through the namespace (a replaced callable is released at once).
-    value_ = value;
-    version_ = namespace_version();
-    return value_;
+    version_ = kept_version(namespace_version());
+    value_ = version_ == never_current ? nullptr : value;
+    return value;
 }
 
 }  // namespace csdk

@@ -36,6 +36,12 @@ inline std::uint64_t namespace_version() {
 #endif
 }
 
+// The version a cache of values read at `version` is kept for: without a module (version 0) no change
+// of the builtins would be seen, so nothing read then is kept, and a cache holding nothing current
+// holds a version no namespace reaches. A kept cache is then current on one compare.
+constexpr std::uint64_t never_current = UINT64_MAX;
+inline std::uint64_t kept_version(std::uint64_t version) { return version ? version : never_current; }
+
 // The version of the module namespace alone, which is all a name found there depends on: on 3.12 and
 // later the namespaces' version above; before, the module dictionary's own version tag, one read
 // fewer than the sum (0 without a module).
@@ -55,15 +61,11 @@ public:
     constexpr explicit GlobalName(const char* name) : name_(name) {}
     // A borrowed reference, valid until the namespaces change; null with NameError set.
     PyObject* get() {
-        std::uint64_t version = namespace_version();
-        if (value_ && version == version_ && version != 0) return value_;
+        if (value_ && namespace_version() == version_) return value_;
         return refresh();
     }
-    // Whether the value as last read is `value` and still current; reads neither namespace.
-    bool cached(PyObject* value) const {
-        std::uint64_t version = namespace_version();
-        return value_ == value && version == version_ && version != 0;
-    }
+    // Whether the value as last read is `value` (not null) and still current; reads neither namespace.
+    bool cached(PyObject* value) const { return value_ == value && namespace_version() == version_; }
     // A new reference, safe to hold across calls that may run Python code.
     PyObject* get_new() {
         PyObject* value = get();
@@ -91,7 +93,7 @@ private:
     const char* name_;
     PyObject* key_ = nullptr;    // interned name, created at first use
     PyObject* value_ = nullptr;  // the cached value, borrowed from the namespace
-    std::uint64_t version_ = 0;  // namespace version the cache belongs to; 0 is never current
+    std::uint64_t version_ = never_current;  // namespace version the cache belongs to
 };
 
 // Interns a C string once; the object lives for the process.

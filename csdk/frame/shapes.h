@@ -31,11 +31,10 @@ extern GlobalName operate_success;  // CSDK_OPERATE_SUCCESS
 // int compares as its C value; anything else, an int subclass with its own __eq__ included, by
 // Python equality with the status.
 struct SuccessTest {
-    std::uint64_t version = 0;           // namespace version the test belongs to; 0 is never current
-    // When by_value and the name is the module's own, the module namespace's version (never 0); else
-    // a version no namespace reaches: the usual case is one compare.
-    std::uint64_t by_value_version = never;
-    static constexpr std::uint64_t never = UINT64_MAX;
+    std::uint64_t version = never_current;  // namespace version the test belongs to
+    // When by_value and the name is the module's own, the module namespace's version: the usual case
+    // is one compare.
+    std::uint64_t by_value_version = never_current;
     bool by_value = false;
     long value = 0;  // an int beyond the C long range is kept as LONG_MAX, which no status equals
 };
@@ -45,7 +44,7 @@ extern SuccessTest success_test;
 bool refresh_success_test(std::uint64_t version);
 
 // Whether success_test belongs to the namespaces at `version`.
-inline bool success_test_kept_for(std::uint64_t version) { return version == success_test.version && version != 0; }
+inline bool success_test_kept_for(std::uint64_t version) { return version == success_test.version; }
 
 // Brings success_test up to date with the namespaces; false with an error set.
 inline bool success_test_current() {

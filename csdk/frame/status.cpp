@@ -13,7 +13,7 @@ bool refresh_success_test(std::uint64_t version) {
     PyObject* success = operate_success.get();
     if (!success) return false;
     SuccessTest test;
-    test.version = version;
+    test.version = kept_version(version);
     if (PyLong_CheckExact(success)) {
         int overflow = 0;
         test.value = PyLong_AsLongAndOverflow(success, &overflow);
@@ -23,7 +23,7 @@ bool refresh_success_test(std::uint64_t version) {
         // name depends on the builtins too, and takes the general path).
         PyObject* globals = module_globals();
         if (globals && PyDict_GetItemWithError(globals, operate_success.key()) == success)
-            test.by_value_version = module_version();
+            test.by_value_version = kept_version(module_version());
         else if (PyErr_Occurred())
             return false;
     }
