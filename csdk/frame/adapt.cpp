@@ -15,6 +15,10 @@ struct Adapted {
     PyObject_HEAD
     PyObject* function;
     vectorcallfunc vectorcall;
+    // A one-argument built-in's C function and its self, read once when the wrapper is made (a
+    // built-in's method table and self never change); null for any other function.
+    PyCFunction c_function;
+    PyObject* c_self;
     PyObject* attributes;  // __dict__, made at first use
     PyObject* weak_references;
 };
@@ -98,11 +102,10 @@ template <typename Body>
     });
 }
 
-// The usual call: one positional argument, IS_PY2 False as last read for the namespace version, and
-// a one-argument built-in as the function, whose C function is then called directly.
-inline bool usual_call(PyObject* function, size_t nargsf, PyObject* kwnames) {
-    return !kwnames && csdk_vectorcall_nargs(nargsf) == 1 && is_py2.cached(Py_False) &&
-           Py_TYPE(function) == &PyCFunction_Type && PyCFunction_GET_FLAGS(function) == METH_O;
+// The usual call: one positional argument, a one-argument built-in as the function, whose C function
+// is then called directly, and IS_PY2 False as last read for the namespace version.
+inline bool usual_call(const Adapted* adapted, size_t nargsf, PyObject* kwnames) {
+    return !kwnames && csdk_vectorcall_nargs(nargsf) == 1 && adapted->c_function && is_py2.cached(Py_False);
 }
 
 // The usual call with a str subclass: the C function receives what the text's own encode gives.
@@ -120,13 +123,13 @@ inline PyObject* usual_call_of(PyCFunction c_function, PyObject* c_self, PyObjec
     return encoded ? c_function(c_self, encoded.get()) : nullptr;
 }
 
-// The usual call's test reads only what is cached, so it comes before the depth check, and what the
+// The usual call's test reads only what is kept, so it comes before the depth check, and what the
 // call needs is read before it too: the built-in is held by the wrapper and the wrapper by its caller.
 PyObject* adapted_call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    PyObject* function = reinterpret_cast<Adapted*>(self)->function;
-    if (!usual_call(function, nargsf, kwnames)) return call_adapted(function, args, nargsf, kwnames);
-    PyCFunction c_function = PyCFunction_GET_FUNCTION(function);
-    PyObject* c_self = PyCFunction_GET_SELF(function);
+    auto adapted = reinterpret_cast<Adapted*>(self);
+    if (!usual_call(adapted, nargsf, kwnames)) return call_adapted(adapted->function, args, nargsf, kwnames);
+    PyCFunction c_function = adapted->c_function;
+    PyObject* c_self = adapted->c_self;
     PyObject* argument = args[0];
     return checked_call([&] { return usual_call_of(c_function, c_self, argument); });
 }
@@ -145,6 +148,8 @@ int adapted_traverse(PyObject* self, visitproc visit, void* arg) {
 
 int adapted_clear(PyObject* self) {
     auto adapted = reinterpret_cast<Adapted*>(self);
+    adapted->c_function = nullptr;
+    adapted->c_self = nullptr;
     Py_CLEAR(adapted->function);
     Py_CLEAR(adapted->attributes);
     return 0;
@@ -201,6 +206,9 @@ PyObject* adapt_to_python3(PyObject*, PyObject* function) {
     if (!adapted) return nullptr;
     adapted->function = Ref::borrow(function).release();
     adapted->vectorcall = adapted_call;
+    bool one_argument_builtin = Py_TYPE(function) == &PyCFunction_Type && PyCFunction_GET_FLAGS(function) == METH_O;
+    adapted->c_function = one_argument_builtin ? PyCFunction_GET_FUNCTION(function) : nullptr;
+    adapted->c_self = one_argument_builtin ? PyCFunction_GET_SELF(function) : nullptr;
     adapted->attributes = nullptr;
     adapted->weak_references = nullptr;
     PyObject_GC_Track(adapted);
