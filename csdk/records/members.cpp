@@ -430,15 +430,15 @@ template <RecordClass Owner>
 PyObject* direct_call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     auto type = reinterpret_cast<PyTypeObject*>(callable);
     if (PyVectorcall_NARGS(nargsf) != 1 || kwnames || !unchanged_since_made(Owner) ||
-        PyTuple_GET_SIZE(type->tp_mro) != 2)
+        PyTuple_GET_SIZE(type->tp_mro) != 2) [[unlikely]]
         return call_type(callable, args, nargsf, kwnames);
     // The class is the one its write rule names (this is store_data's usual case, the class checked
     // once): the new record's empty slot takes the argument.
     PyObject* named = class_names[Owner].get();
     if (!named) return nullptr;
     Ref record(type->tp_alloc(type, 0));
-    if (!record) return nullptr;
-    if (named != callable) return store_data<Owner>(record.get(), args[0]) < 0 ? nullptr : record.release();
+    if (!record) [[unlikely]] return nullptr;
+    if (named != callable) [[unlikely]] return store_data<Owner>(record.get(), args[0]) < 0 ? nullptr : record.release();
     slot_of(record.get()) = Ref::borrow(args[0]).release();
     return record.release();
 }
@@ -462,7 +462,7 @@ void free_record(PyObject* record) {
 template <RecordClass Owner>
 void direct_dealloc(PyObject* record) {
     PyObject_GC_UnTrack(record);
-    if (Py_TYPE(record) == classes[Owner] && Py_TYPE(record)->tp_finalize) {
+    if (Py_TYPE(record)->tp_finalize && Py_TYPE(record) == classes[Owner]) [[unlikely]] {
         // Tracked while the finalizer runs, which may make the record reachable again.
         PyObject_GC_Track(record);
         if (PyObject_CallFinalizerFromDealloc(record) < 0) return;  // resurrected
