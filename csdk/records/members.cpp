@@ -344,12 +344,15 @@ bool is_own_property(PyObject* name) {
 // A read of one of the class's own properties, on a record exactly of a class unchanged since made,
 // comes down to what the property's getter does: the mapping's `get` of the name. It is done here
 // directly, without the lookup on the class and the getter's call. (A property object re-initialised
-// in place by calling its __init__ again changes no class dictionary and is not seen here.)
+// in place by calling its __init__ again changes no class dictionary and is not seen here.) So does a
+// read of a name that nothing on the class or object provides: a record has no __dict__, so the
+// generic lookup would only fail before the read falls through to the mapping; the class's lookup
+// cache tells that without it.
 template <RecordClass Owner>
 PyObject* direct_getattro(PyObject* record, PyObject* name) {
     PyTypeObject* type = Py_TYPE(record);
     if (type == classes[Owner] && unchanged_since_made(Owner) && PyTuple_GET_SIZE(type->tp_mro) == 2 &&
-        is_own_property<Owner>(name))
+        (is_own_property<Owner>(name) || (PyUnicode_CheckExact(name) && !_PyType_Lookup(type, name))))
         return record_get(record, name);
     return generic_getattro(record, name);
 }
