@@ -75,6 +75,7 @@ PyObject* GlobalName::refresh() {
     PyObject* name = key();
     if (!name) return nullptr;
     value_ = nullptr;
+    version_ = never_current;
     PyObject* value = globals ? PyDict_GetItemWithError(globals, name) : nullptr;
     if (!value && !PyErr_Occurred() && builtins) value = PyDict_GetItemWithError(builtins, name);
     if (!value) {

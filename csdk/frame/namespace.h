@@ -61,7 +61,7 @@ public:
     constexpr explicit GlobalName(const char* name) : name_(name) {}
     // A borrowed reference, valid until the namespaces change; null with NameError set.
     PyObject* get() {
-        if (value_ && namespace_version() == version_) return value_;
+        if (namespace_version() == version_) return value_;  // never current while there is no value
         return refresh();
     }
     // Whether the value as last read is `value` (not null) and still current; reads neither namespace.
@@ -93,7 +93,7 @@ private:
     const char* name_;
     PyObject* key_ = nullptr;    // interned name, created at first use
     PyObject* value_ = nullptr;  // the cached value, borrowed from the namespace
-    std::uint64_t version_ = never_current;  // namespace version the cache belongs to
+    std::uint64_t version_ = never_current;  // namespace version the cache belongs to; never_current without a value
 };
 
 // Interns a C string once; the object lives for the process.

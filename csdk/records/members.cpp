@@ -442,7 +442,8 @@ PyObject* direct_call(PyObject* callable, PyObject* const* args, size_t nargsf, 
     Ref record(type->tp_alloc(type, 0));
     if (!record) [[unlikely]] return nullptr;
     if (named != callable) [[unlikely]] return store_data<Owner>(record.get(), args[0]) < 0 ? nullptr : record.release();
-    slot_of(record.get()) = Ref::borrow(args[0]).release();
+    Py_INCREF(args[0]);
+    slot_of(record.get()) = args[0];
     return record.release();
 }
 #endif
