@@ -124,12 +124,12 @@ bool checks_its_own_depth(PyObject* callable) {
 [[gnu::always_inline]] inline bool deliver(const char* msg_type, const void* data, int length) {
     std::uint64_t version = namespace_version();
     if (!(version == lookups.version && lookups.usual && msg_type && last_type.text &&
-          same_text(last_type.bytes, msg_type)))
+          same_text(last_type.bytes, msg_type))) [[unlikely]]
         return deliver_general(msg_type, data, length);
     Ref type = Ref::borrow(last_type.text);
     Ref callable = Ref::borrow(lookups.callable);
     Ref bytes(payload(data, length));
-    if (!bytes) return false;
+    if (!bytes) [[unlikely]] return false;
     return call_with(callable.get(), type.get(), bytes.get());
 }
 
@@ -154,7 +154,7 @@ void report(void) {
 // Inlined with deliver into callback_wrapper.
 [[gnu::always_inline]] inline void deliver_or_report(const char* msg_type, const void* data, int data_len) noexcept {
     auto body = [=]() __attribute__((always_inline)) { return deliver(msg_type, data, data_len); };
-    if (!without_exceptions(body, false)) report();
+    if (!without_exceptions(body, false)) [[unlikely]] report();
 }
 
 // Whether this thread holds the interpreter lock.
@@ -181,7 +181,7 @@ bool holds_interpreter_lock() {
 // thread already holds the interpreter lock; a core library that calls from a thread of its own gets
 // the lock taken for the delivery.
 void callback_wrapper(const char* msg_type, const void* data, int data_len) noexcept {
-    bool take_lock = !holds_interpreter_lock();
+    bool take_lock = __builtin_expect(!holds_interpreter_lock(), 0);
     PyGILState_STATE state = take_lock ? PyGILState_Ensure() : PyGILState_UNLOCKED;
     deliver_or_report(msg_type, data, data_len);
     if (take_lock) PyGILState_Release(state);
