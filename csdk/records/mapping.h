@@ -9,9 +9,10 @@ namespace csdk::records {
 
 enum RecordClass { quote_item, tick, bar, object_like, class_count };
 
-// The four classes once created; they share one layout (object plus the slot).
+// The four classes once created; they share one layout (object plus the slot), so the slot follows
+// the object's header, as type() lays out a class with one slot on object (checked as each is made).
 extern PyTypeObject* classes[class_count];
-extern Py_ssize_t data_offset;
+constexpr Py_ssize_t data_offset = sizeof(PyObject);
 
 // Interned names, made before the first class.
 extern PyObject* data_name;     // "data"

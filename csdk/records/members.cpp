@@ -14,7 +14,6 @@
 namespace csdk::records {
 
 PyTypeObject* classes[class_count] = {};
-Py_ssize_t data_offset = 0;
 PyObject* data_name = nullptr;
 PyObject* get_name = nullptr;
 PyObject* str_name = nullptr;

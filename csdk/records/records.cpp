@@ -73,8 +73,8 @@ Ref class_namespace(const ClassLayout& layout, PyObject* module_name) {
     return members;
 }
 
-// Records where the class keeps its slot; the four classes must agree, as their members read it directly.
-// The class's member table (public, made by type() from __slots__) gives the slot's offset.
+// Checks that the class keeps its slot where the members read it directly, right after the object's
+// header. The class's member table (public, made by type() from __slots__) gives the slot's offset.
 bool record_slot_offset(PyTypeObject* type) {
     const PyMemberDef* member = type->tp_members;
     while (member && member->name && std::strcmp(member->name, "data") != 0) ++member;
@@ -82,12 +82,10 @@ bool record_slot_offset(PyTypeObject* type) {
         PyErr_Format(PyExc_SystemError, "%s has no slot 'data'", type->tp_name);
         return false;
     }
-    Py_ssize_t offset = member->offset;
-    if (data_offset && offset != data_offset) {
+    if (member->offset != data_offset) {
         PyErr_Format(PyExc_SystemError, "%s keeps its slot 'data' apart from the other records", type->tp_name);
         return false;
     }
-    data_offset = offset;
     return true;
 }
 
