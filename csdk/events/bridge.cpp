@@ -129,7 +129,7 @@ bool checks_its_own_depth(PyObject* callable) {
     Ref type = Ref::borrow(last_type.text);
     Ref callable = Ref::borrow(lookups.callable);
     Ref bytes(payload(data, length));
-    if (!bytes) [[unlikely]] return false;
+    if (!bytes) return false;
     return call_with(callable.get(), type.get(), bytes.get());
 }
 
@@ -154,7 +154,7 @@ void report(void) {
 // Inlined with deliver into callback_wrapper.
 [[gnu::always_inline]] inline void deliver_or_report(const char* msg_type, const void* data, int data_len) noexcept {
     auto body = [=]() __attribute__((always_inline)) { return deliver(msg_type, data, data_len); };
-    if (!without_exceptions(body, false)) [[unlikely]] report();
+    if (!without_exceptions(body, false)) report();
 }
 
 // Whether this thread holds the interpreter lock.
@@ -181,7 +181,7 @@ bool holds_interpreter_lock() {
 // thread already holds the interpreter lock; a core library that calls from a thread of its own gets
 // the lock taken for the delivery.
 void callback_wrapper(const char* msg_type, const void* data, int data_len) noexcept {
-    bool take_lock = __builtin_expect(!holds_interpreter_lock(), 0);
+    bool take_lock = !holds_interpreter_lock();
     PyGILState_STATE state = take_lock ? PyGILState_Ensure() : PyGILState_UNLOCKED;
     deliver_or_report(msg_type, data, data_len);
     if (take_lock) PyGILState_Release(state);
