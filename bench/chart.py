@@ -80,7 +80,8 @@ def draw(rows, path):
 # The targeted rows of the comparison, each with the floor shown beside it where one bounds it.
 COMPARED = [("rr", "checked_core"), ("decorated_bytes", "decorator_floor_bytes"),
             ("decorated_str", "decorator_floor_str"), ("ev_bridge_vs_floor", "ev_guarded"), ("ev_bridge", "ev_guarded_ready"),
-            ("ev_bridge_vs_minimal", None), ("prop", None), ("fall", None), ("new", "new_floor"), ("response_1048576", None)]
+            ("ev_bridge_vs_minimal", None), ("prop", None), ("fall", None), ("new", "new_heap_floor"),
+            ("response_1048576", None)]
 
 
 def draw_interpreters(runs, path):

@@ -16,7 +16,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_ROWS = ["floor", "objects", "objects_core", "checked_core", "rr", "decorated_bytes", "decorated_str", "ev_core",
-                "ev_floor", "ev_guarded", "ev_bridge_vs_floor", "dict_get", "prop", "slots_new", "new_floor", "new"]
+                "ev_floor", "ev_guarded", "ev_bridge_vs_floor", "dict_get", "prop", "slots_new", "new_floor",
+                "new_heap_floor", "new"]
 WARM_UP = 2000
 
 

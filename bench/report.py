@@ -9,7 +9,7 @@ import sys
 # The rows with a target, and beside each the floor that bounds it.
 ROWS = ["objects_core", "checked_core", "rr", "decorator_floor_bytes", "decorated_bytes", "decorator_floor_str",
         "decorated_str", "ev_floor", "ev_guarded", "ev_bridge_vs_floor", "ev_guarded_ready", "ev_bridge",
-        "ev_bridge_vs_minimal", "prop", "fall", "new_floor", "new", "response_1048576", "peer_cython", "peer_nanobind",
+        "ev_bridge_vs_minimal", "prop", "fall", "new_floor", "new_heap_floor", "new", "response_1048576", "peer_cython", "peer_nanobind",
         "peer_pybind11", "peer_cffi", "peer_ctypes"]
 
 

@@ -218,7 +218,7 @@ def record_rows(c_sdk, floor):
     bar = {"symbol": "SHSE.600000", "close": 10.5, "open": 10.0, "frequency": "60s"}
     names = dict(d=tick, t=c_sdk.TickLikeDict2(tick), s=python_peers.SlotsTick(tick), T=c_sdk.TickLikeDict2,
                  S=python_peers.SlotsTick, b=c_sdk.BarLikeDict2(bar), sb=python_peers.SlotsBar(bar), v=10.5,
-                 F=floor.record_class())
+                 F=floor.record_class(), H=floor.run_time_record_class())
     return [
         Row("dict_get", "records", "dict.get on the same dict", "d.get('price')", names, expect=10.5),
         Row("slots_prop", "records", "property read, __slots__ class", "s.price", names, versus="dict_get", expect=10.5),
@@ -230,6 +230,10 @@ def record_rows(c_sdk, floor):
         Row("slots_new", "records", "construction, __slots__ class", "S(d)", names),
         # The least a native class made from one mapping pays: how far construction can come down.
         Row("new_floor", "records", "construction floor: native class, one slot", "F(d)", names, versus="slots_new"),
+        # The same class made at run time, as a record class is: its instances hold their class, and
+        # the interpreter calls a mutable class through its general call.
+        Row("new_heap_floor", "records", "construction floor: native class made at run time, one slot", "H(d)", names,
+            versus="slots_new"),
         Row("new", "records", "construction", "T(d)", names, versus="slots_new", target=("<=", 0.18)),
         Row("slots_write", "records", "attribute write, __slots__ class", "s.price = v", names),
         Row("write", "records", "attribute write", "t.price = v", names, versus="slots_write"),

@@ -20,8 +20,8 @@ CALLS = ["floor", "objects", "objects_core", "checked_core", "rr", "ro", "decora
 PEERS = ["peer_cython", "peer_pybind11", "peer_nanobind", "peer_cffi", "peer_ctypes"]
 EVENTS = ["ev_core", "ev_ready", "ev_floor", "ev_guarded", "ev_guarded_ready", "ev_minimal", "ev_bridge_vs_floor",
           "ev_bridge", "ev_bridge_vs_minimal", "burst_1", "burst_10", "burst_100", "burst_1000", "burst_10000"]
-RECORDS = ["dict_get", "slots_prop", "prop", "slots_fall", "fall", "slots_new", "new_floor", "new", "slots_write", "write",
-           "slots_in", "in"]
+RECORDS = ["dict_get", "slots_prop", "prop", "slots_fall", "fall", "slots_new", "new_floor", "new_heap_floor", "new",
+           "slots_write", "write", "slots_in", "in"]
 SIZES = ["request_16", "request_1024", "request_65536", "request_1048576"] + [
     "%s_%d" % (kind, size) for size in (16, 1024, 65536, 1048576) for kind in ("memcpy", "response")]
 EVERY_ROW = CALLS + PEERS + EVENTS + RECORDS + SIZES

@@ -1,6 +1,6 @@
 /* Reference points measured beside the module: the interpreter's floor for a one-argument call,
  * the objects-only floor and the request-response floor, the decorator floor, the construction
- * floor, memcpy bandwidth, and the event references (an empty callback, a callable called with
+ * floors (a static class and a class made at run time), memcpy bandwidth, and the event references (an empty callback, a callable called with
  * ready arguments, the event floor, a minimal hand-written bridge). */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -292,6 +292,52 @@ static PyObject* record_class(PyObject* self, PyObject* unused) {
     return (PyObject*)&floor_record_type;
 }
 
+/* The same record class made at run time, as a record class made by type() is: a heap type, whose
+ * instances hold their class (a reference taken as each is made and dropped as it is freed) and
+ * which the interpreter, the class being mutable, calls through its general call of a callable
+ * rather than its specialised call of a native class. */
+static int run_time_record_traverse(PyObject* self, visitproc visit, void* arg) {
+#if PY_VERSION_HEX >= 0x03090000
+    Py_VISIT(Py_TYPE(self));
+#endif
+    return floor_record_traverse(self, visit, arg);
+}
+
+static void run_time_record_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    /* clang-format off */
+    Py_TRASHCAN_BEGIN(self, run_time_record_dealloc)
+    Py_CLEAR(((FloorRecord*)self)->data);
+    type->tp_free(self);
+    Py_DECREF(type);
+    Py_TRASHCAN_END
+    /* clang-format on */
+}
+
+static PyType_Slot run_time_record_slots[] = {
+    {Py_tp_dealloc, run_time_record_dealloc},
+    {Py_tp_traverse, run_time_record_traverse},
+    {Py_tp_clear, floor_record_clear},
+    {Py_tp_new, floor_record_new},
+    {0, NULL},
+};
+
+static PyType_Spec run_time_record_spec = {
+    "bench_floor.run_time_record", sizeof(FloorRecord), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    run_time_record_slots};
+
+/* run_time_record_class(): the construction floor's class made at run time, a new one each call. */
+static PyObject* run_time_record_class(PyObject* self, PyObject* unused) {
+    (void)self;
+    (void)unused;
+    PyObject* made = PyType_FromSpec(&run_time_record_spec);
+#if PY_VERSION_HEX >= 0x03090000
+    if (made) ((PyTypeObject*)made)->tp_vectorcall = floor_record_call;
+#endif
+    return made;
+}
+
 /* memcpy(size) between two buffers that stay allocated and touched: the bandwidth reference. */
 static char* copy_source;
 static char* copy_target;
@@ -535,6 +581,7 @@ static PyMethodDef methods[] = {
     {"read_names_from", read_names_from, METH_O, NULL},
     {"forwarder", forwarder, METH_O, NULL},
     {"record_class", record_class, METH_NOARGS, NULL},
+    {"run_time_record_class", run_time_record_class, METH_NOARGS, NULL},
     {"memcpy_once", memcpy_once, METH_O, NULL},
     {"use_empty_callback", use_empty_callback, METH_NOARGS, NULL},
     {"use_ready_callback", use_ready_callback, METH_VARARGS, NULL},
