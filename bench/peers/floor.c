@@ -1,7 +1,8 @@
 /* Reference points measured beside the module: the interpreter's floor for a one-argument call,
  * the objects-only floor and the request-response floor, the decorator floor, the construction
- * floors (a static class and a class made at run time), memcpy bandwidth, and the event references (an empty callback, a callable called with
- * ready arguments, the event floor, a minimal hand-written bridge). */
+ * floors (a static class and a class made at run time), memcpy bandwidth, and the event references
+ * (an empty callback, a callable called with ready arguments, the event floor, a minimal
+ * hand-written bridge). */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -323,9 +324,8 @@ static PyType_Slot run_time_record_slots[] = {
     {0, NULL},
 };
 
-static PyType_Spec run_time_record_spec = {
-    "bench_floor.run_time_record", sizeof(FloorRecord), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
-    run_time_record_slots};
+static PyType_Spec run_time_record_spec = {"bench_floor.run_time_record", sizeof(FloorRecord), 0,
+                                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, run_time_record_slots};
 
 /* run_time_record_class(): the construction floor's class made at run time, a new one each call. */
 static PyObject* run_time_record_class(PyObject* self, PyObject* unused) {

@@ -91,8 +91,8 @@ private:
     static bool held_truth(PyObject* value, bool& out);
 
     const char* name_;
-    PyObject* key_ = nullptr;    // interned name, created at first use
-    PyObject* value_ = nullptr;  // the cached value, borrowed from the namespace
+    PyObject* key_ = nullptr;                // interned name, created at first use
+    PyObject* value_ = nullptr;              // the cached value, borrowed from the namespace
     std::uint64_t version_ = never_current;  // namespace version the cache belongs to; never_current without a value
 };
 

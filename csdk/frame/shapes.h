@@ -113,7 +113,8 @@ inline PyObject* copy_on_success(PyObject* status, int native_status, Copy copy)
 // A new 2-tuple of two new references.
 inline PyObject* pair_of(Ref&& first, Ref&& second) {
     PyObject* pair = PyTuple_New(2);
-    if (!pair) [[unlikely]] return nullptr;
+    if (!pair) [[unlikely]]
+        return nullptr;
     PyTuple_SET_ITEM(pair, 0, first.release());
     PyTuple_SET_ITEM(pair, 1, second.release());
     return pair;
@@ -137,10 +138,12 @@ inline PyObject* result_pair(int native_status, const void* response, int length
     if (module_version() != success_test.by_value_version) [[unlikely]]
         return result_pair_general(native_status, response, length, function);
     Ref status(PyLong_FromLong(native_status));
-    if (!status) [[unlikely]] return nullptr;
+    if (!status) [[unlikely]]
+        return nullptr;
     Ref second(__builtin_expect(success_test.value == native_status, 1) ? from_response(response, length, function)
                                                                         : Ref::borrow(Py_None).release());
-    if (!second) [[unlikely]] return nullptr;
+    if (!second) [[unlikely]]
+        return nullptr;
     return pair_of(std::move(status), std::move(second));
 }
 

@@ -24,8 +24,7 @@ bool refresh_success_test(std::uint64_t version) {
         PyObject* globals = module_globals();
         if (globals && PyDict_GetItemWithError(globals, operate_success.key()) == success)
             test.by_value_version = kept_version(module_version());
-        else if (PyErr_Occurred())
-            return false;
+        else if (PyErr_Occurred()) return false;
     }
     success_test = test;
     return true;

@@ -439,8 +439,10 @@ PyObject* direct_call(PyObject* callable, PyObject* const* args, size_t nargsf, 
     PyObject* named = class_names[Owner].get();
     if (!named) return nullptr;
     Ref record(type->tp_alloc(type, 0));
-    if (!record) [[unlikely]] return nullptr;
-    if (named != callable) [[unlikely]] return store_data<Owner>(record.get(), args[0]) < 0 ? nullptr : record.release();
+    if (!record) [[unlikely]]
+        return nullptr;
+    if (named != callable) [[unlikely]]
+        return store_data<Owner>(record.get(), args[0]) < 0 ? nullptr : record.release();
     Py_INCREF(args[0]);
     slot_of(record.get()) = args[0];
     return record.release();
