@@ -77,6 +77,7 @@ PyObject* GlobalName::refresh() {
     value_ = nullptr;
     version_ = never_current;
     PyObject* value = globals ? PyDict_GetItemWithError(globals, name) : nullptr;
+    in_module_ = value != nullptr;
     if (!value && !PyErr_Occurred() && builtins) value = PyDict_GetItemWithError(builtins, name);
     if (!value) {
         if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);

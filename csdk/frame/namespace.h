@@ -64,7 +64,7 @@ public:
         if (namespace_version() == version_) return value_;  // never current while there is no value
         return refresh();
     }
-    // Whether the value as last read is `value` (not null) and still current; reads neither namespace.
+    // Whether the value as last read is `value` and still current; reads neither namespace.
     bool cached(PyObject* value) const { return value_ == value && namespace_version() == version_; }
     // A new reference, safe to hold across calls that may run Python code.
     PyObject* get_new() {
@@ -85,6 +85,8 @@ public:
     }
     PyObject* key();
     const char* name() const { return name_; }
+    // Whether the value as last read came from the module namespace rather than the builtins.
+    bool found_in_module() const { return in_module_; }
 
 private:
     PyObject* refresh();
@@ -94,6 +96,7 @@ private:
     PyObject* key_ = nullptr;                // interned name, created at first use
     PyObject* value_ = nullptr;              // the cached value, borrowed from the namespace
     std::uint64_t version_ = never_current;  // namespace version the cache belongs to; never_current without a value
+    bool in_module_ = false;
 };
 
 // Interns a C string once; the object lives for the process.

@@ -10,6 +10,8 @@ GlobalName operate_success{"CSDK_OPERATE_SUCCESS"};
 SuccessTest success_test;
 
 bool refresh_success_test(std::uint64_t version) {
+    // Read before the name: a change of the module while it is read leaves the kept test stale.
+    std::uint64_t module_at = module_version();
     PyObject* success = operate_success.get();
     if (!success) return false;
     SuccessTest test;
@@ -21,10 +23,7 @@ bool refresh_success_test(std::uint64_t version) {
         test.by_value = true;
         // Kept for the module namespace's version when the name is the module's own (a builtin of the
         // name depends on the builtins too, and takes the general path).
-        PyObject* globals = module_globals();
-        if (globals && PyDict_GetItemWithError(globals, operate_success.key()) == success)
-            test.by_value_version = kept_version(module_version());
-        else if (PyErr_Occurred()) return false;
+        if (operate_success.found_in_module()) test.by_value_version = kept_version(module_at);
     }
     success_test = test;
     return true;

@@ -75,7 +75,7 @@ Ref class_namespace(const ClassLayout& layout, PyObject* module_name) {
 
 // Checks that the class keeps its slot where the members read it directly, right after the object's
 // header. The class's member table (public, made by type() from __slots__) gives the slot's offset.
-bool record_slot_offset(PyTypeObject* type) {
+bool check_slot_offset(PyTypeObject* type) {
     const PyMemberDef* member = type->tp_members;
     while (member && member->name && std::strcmp(member->name, "data") != 0) ++member;
     if (!member || !member->name) {
@@ -96,7 +96,7 @@ bool define_class(const ClassLayout& layout, PyObject* globals, PyObject* module
                                    reinterpret_cast<PyObject*>(&PyBaseObject_Type), members.get()));
     if (!made) return false;
     auto type = reinterpret_cast<PyTypeObject*>(made.get());
-    if (!record_slot_offset(type)) return false;
+    if (!check_slot_offset(type)) return false;
     classes[layout.id] = reinterpret_cast<PyTypeObject*>(Ref::borrow(made.get()).release());
     return install_direct_slots(type, layout.id) && PyDict_SetItemString(globals, layout.name, made.get()) == 0;
 }
