@@ -424,6 +424,15 @@ PyObject* call_type(PyObject* type, PyObject* const* args, size_t nargsf, PyObje
     return Py_TYPE(type)->tp_call(type, positional.get(), keywords.get());
 }
 
+// A new record whose data is stored as __init__ stores it (a failure drops the record again).
+// Out of line: the usual call below holds nothing but the argument.
+template <RecordClass Owner>
+[[gnu::noinline]] PyObject* new_through_rule(PyTypeObject* type, PyObject* data) {
+    Ref record(type->tp_alloc(type, 0));
+    if (!record || store_data<Owner>(record.get(), data) < 0) return nullptr;
+    return record.release();
+}
+
 // Calling the class (its tp_vectorcall, which subclasses do not inherit). While the class is unchanged
 // since made, its __new__ is object's and its __init__ ours, so a call with one positional argument
 // comes down to a new record and the slot stored as __init__ stores it; this is done directly,
@@ -434,18 +443,18 @@ PyObject* direct_call(PyObject* callable, PyObject* const* args, size_t nargsf, 
     if (PyVectorcall_NARGS(nargsf) != 1 || kwnames || !unchanged_since_made(Owner) ||
         PyTuple_GET_SIZE(type->tp_mro) != 2) [[unlikely]]
         return call_type(callable, args, nargsf, kwnames);
-    // The class is the one its write rule names (this is store_data's usual case, the class checked
-    // once): the new record's empty slot takes the argument.
-    PyObject* named = class_names[Owner].get();
-    if (!named) return nullptr;
-    Ref record(type->tp_alloc(type, 0));
+    // While the class is the one its write rule names, as last read and still current (store_data's
+    // usual case, the class checked once), the new record's empty slot takes the argument. Told
+    // before the record is made, so that only the argument is held across the allocation.
+    if (!class_names[Owner].cached(callable)) [[unlikely]]
+        return new_through_rule<Owner>(type, args[0]);
+    PyObject* data = args[0];
+    PyObject* record = type->tp_alloc(type, 0);
     if (!record) [[unlikely]]
         return nullptr;
-    if (named != callable) [[unlikely]]
-        return store_data<Owner>(record.get(), args[0]) < 0 ? nullptr : record.release();
-    Py_INCREF(args[0]);
-    slot_of(record.get()) = args[0];
-    return record.release();
+    Py_INCREF(data);
+    slot_of(record) = data;
+    return record;
 }
 #endif
 
