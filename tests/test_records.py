@@ -784,6 +784,45 @@ def test_freed_records_give_their_class_and_mapping_back(cls, subclass):
         gc.enable()
 
 
+def made_again(cls, mapping, monkeypatch):
+    """The usual call: the one before it read the class name, unchanged since."""
+    cls({})
+    return cls(mapping)
+
+
+def changed_module_then_made(cls, mapping, monkeypatch):
+    """The first construction after the module changed cannot trust what it last read of the class name."""
+    cls({})
+    monkeypatch.setattr(c_sdk, "unrelated_name", 1, raising=False)
+    return cls(mapping)
+
+
+MAKERS = {
+    "usual call": made_again,
+    "after the module changed": changed_module_then_made,
+    "keyword": lambda cls, mapping, monkeypatch: cls(data=mapping),
+    "subclass": lambda cls, mapping, monkeypatch: type("Sub", (cls,), {})(mapping),
+}
+
+
+@pytest.mark.parametrize("make", list(MAKERS.values()), ids=list(MAKERS))
+def test_records_in_reference_cycles_are_collected(cls, make, monkeypatch):
+    """However a record is made, the collector tracks it: a record its own mapping holds is freed, and
+    what the mapping holds with it, by a collection."""
+    class Witness:
+        pass
+
+    witness = Witness()
+    freed = weakref.ref(witness)
+    mapping = {"witness": witness}
+    record = make(cls, mapping, monkeypatch)
+    assert gc.is_tracked(record)
+    mapping["record"] = record
+    del witness, mapping, record
+    gc.collect()
+    assert freed() is None
+
+
 def test_membership_assignment_on_the_class_takes_effect():
     run_python("""
         import c_sdk
