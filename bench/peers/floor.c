@@ -249,11 +249,20 @@ static void floor_record_dealloc(PyObject* self) {
     /* clang-format on */
 }
 
+/* Allocated as the records are: from 3.14 as a collected object of the class's fixed size, tracked
+ * once its slot is set (the generic allocation clears more there); up to 3.13 by tp_alloc. */
 static PyObject* floor_record_made(PyTypeObject* type, PyObject* data) {
+#if PY_VERSION_HEX >= 0x030E0000
+    FloorRecord* made = PyObject_GC_New(FloorRecord, type);
+#else
     FloorRecord* made = (FloorRecord*)type->tp_alloc(type, 0);
+#endif
     if (!made) return NULL;
     Py_INCREF(data);
     made->data = data;
+#if PY_VERSION_HEX >= 0x030E0000
+    PyObject_GC_Track(made);
+#endif
     return (PyObject*)made;
 }
 
