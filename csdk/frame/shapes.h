@@ -110,13 +110,17 @@ inline PyObject* copy_on_success(PyObject* status, int native_status, Copy copy)
     return copied.release();
 }
 
-// A new 2-tuple of two new references.
-inline PyObject* pair_of(Ref&& first, Ref&& second) {
+// A new 2-tuple of two new references, which it takes over: dropped if no tuple can be made. Plain
+// pointers rather than Refs, which the compiler keeps in memory on the usual path.
+inline PyObject* pair_of(PyObject* first, PyObject* second) {
     PyObject* pair = PyTuple_New(2);
-    if (!pair) [[unlikely]]
+    if (!pair) [[unlikely]] {
+        Py_DECREF(first);
+        Py_DECREF(second);
         return nullptr;
-    PyTuple_SET_ITEM(pair, 0, first.release());
-    PyTuple_SET_ITEM(pair, 1, second.release());
+    }
+    PyTuple_SET_ITEM(pair, 0, first);
+    PyTuple_SET_ITEM(pair, 1, second);
     return pair;
 }
 
@@ -128,7 +132,7 @@ inline PyObject* pair_of(Ref&& first, Ref&& second) {
     Ref second(
         copy_on_success<Py_EQ>(status.get(), native_status, [&] { return from_response(response, length, function); }));
     if (!second) return nullptr;
-    return pair_of(std::move(status), std::move(second));
+    return pair_of(status.release(), second.release());
 }
 
 // The usual case, kept small for every request-response wrapper: CSDK_OPERATE_SUCCESS is the module's
@@ -137,14 +141,17 @@ inline PyObject* pair_of(Ref&& first, Ref&& second) {
 inline PyObject* result_pair(int native_status, const void* response, int length, const char* function) {
     if (module_version() != success_test.by_value_version) [[unlikely]]
         return result_pair_general(native_status, response, length, function);
-    Ref status(PyLong_FromLong(native_status));
+    PyObject* status = PyLong_FromLong(native_status);
     if (!status) [[unlikely]]
         return nullptr;
-    Ref second(__builtin_expect(success_test.value == native_status, 1) ? from_response(response, length, function)
-                                                                        : Ref::borrow(Py_None).release());
-    if (!second) [[unlikely]]
+    PyObject* second = __builtin_expect(success_test.value == native_status, 1)
+                           ? from_response(response, length, function)
+                           : Ref::borrow(Py_None).release();
+    if (!second) [[unlikely]] {
+        Py_DECREF(status);
         return nullptr;
-    return pair_of(std::move(status), std::move(second));
+    }
+    return pair_of(status, second);
 }
 
 // The copied text unless `status != CSDK_OPERATE_SUCCESS` holds; None then, and for a null text,
