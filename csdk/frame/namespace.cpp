@@ -9,6 +9,10 @@ PyObject* globals = nullptr;
 PyObject* builtins = nullptr;
 #if PY_VERSION_HEX >= 0x030C0000
 std::uint64_t changes = 0;
+#else
+constexpr std::uint64_t no_module = 0;
+const std::uint64_t* module_tag = &no_module;
+const std::uint64_t* builtins_tag = &no_module;
 #endif
 
 }  // namespace detail
@@ -35,6 +39,10 @@ void watch(PyObject* dictionary) {
 }
 #else
 void watch(PyObject*) {}
+
+const std::uint64_t* version_tag(PyObject* dictionary) {
+    return &reinterpret_cast<PyDictObject*>(dictionary)->ma_version_tag;
+}
 #endif
 
 }  // namespace
@@ -56,6 +64,10 @@ void set_module_object(PyObject* module) {
     }
 #if PY_VERSION_HEX >= 0x030C0000
     ++changes;  // a cleared or replaced module makes every cached value stale
+#else
+    bool both = globals && builtins;
+    detail::module_tag = both ? version_tag(globals) : &detail::no_module;
+    detail::builtins_tag = both ? version_tag(builtins) : &detail::no_module;
 #endif
 }
 

@@ -19,6 +19,11 @@ extern PyObject* globals;   // the module's dictionary
 extern PyObject* builtins;  // the builtins dictionary
 #if PY_VERSION_HEX >= 0x030C0000
 extern std::uint64_t changes;  // counted by a dictionary watcher on both
+#else
+// The version tags of the module's and the builtins' dictionaries, where the versions below are read;
+// both a constant 0 while there is no module, so that a read needs no test.
+extern const std::uint64_t* module_tag;
+extern const std::uint64_t* builtins_tag;
 #endif
 }  // namespace detail
 
@@ -30,9 +35,7 @@ inline std::uint64_t namespace_version() {
 #else
     // Each dictionary's version tag comes from one interpreter-wide counter, so the sum changes
     // whenever either dictionary changes.
-    if (!detail::globals) return 0;
-    return reinterpret_cast<PyDictObject*>(detail::globals)->ma_version_tag +
-           reinterpret_cast<PyDictObject*>(detail::builtins)->ma_version_tag;
+    return *detail::module_tag + *detail::builtins_tag;
 #endif
 }
 
@@ -49,7 +52,7 @@ inline std::uint64_t module_version() {
 #if PY_VERSION_HEX >= 0x030C0000
     return detail::changes;
 #else
-    return detail::globals ? reinterpret_cast<PyDictObject*>(detail::globals)->ma_version_tag : 0;
+    return *detail::module_tag;
 #endif
 }
 
