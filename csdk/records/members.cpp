@@ -286,7 +286,7 @@ bool unchanged_since_made(RecordClass owner) { return dictionary_version(classes
 #endif
 
 // Normal lookup first; only if it fails with AttributeError, the class's __getattr__.
-PyObject* generic_getattro(PyObject* record, PyObject* name) {
+[[gnu::noinline]] PyObject* generic_getattro(PyObject* record, PyObject* name) {
 #if PY_VERSION_HEX < 0x03100000
     // The generic lookup that reports a missing name without making an AttributeError first: no public
     // call does that, and this one is declared by the public headers of 3.8 to 3.15. Any later version
