@@ -39,31 +39,32 @@ private:
 };
 
 // The recorded path of a call: journal, answer, the function's own work, events delivered
-// during it. Out of line, so that the fast path stays small enough to inline; it takes its
-// arguments by value, in registers, so that the fast path stores nothing before it branches.
-// Fast mode in a strict test comes here too, for fast mode's answers with each call counted.
+// during it, guarded as a whole. Out of line, so that the fast path stays small enough to inline;
+// it takes its arguments by value, in registers, so that the fast path stores nothing before it
+// branches. Fast mode in a strict test comes here too, for fast mode's answers with each call counted.
 template <class Result, class Work, class... Args>
-[[gnu::noinline]] Result recorded_call(Fn fn, Work work, Args... args) {
-    if (counted_fast() && !replay::active()) return work(scripts::take_fast(fn));
-    CallDepth call;
-    journal::record(fn, args...);
-    std::optional<Answer> replayed = replay::answer(fn, call.kept());
-    if (replayed) replayed->natural = &call.kept().natural;
-    Result result = work(replayed ? *replayed : scripts::take(fn, call.kept()));
-    if (replayed) replay::recorded_result(fn, result);
-    loop::after_call(fn);
-    return result;
+[[gnu::noinline]] Result recorded_call(Fn fn, Result failed, Work work, Args... args) noexcept {
+    return guarded(failed, [&]() -> Result {
+        if (counted_fast() && !replay::active()) return work(scripts::take_fast(fn));
+        CallDepth call;
+        journal::record(fn, args...);
+        std::optional<Answer> replayed = replay::answer(fn, call.kept());
+        if (replayed) replayed->natural = &call.kept().natural;
+        Result result = work(replayed ? *replayed : scripts::take(fn, call.kept()));
+        if (replayed) replay::recorded_result(fn, result);
+        loop::after_call(fn);
+        return result;
+    });
 }
 
 // The one path of every call. work turns the answer into the function's result; a C++ failure
 // anywhere gives failed, so no exception unwinds into the C caller. Fast mode delivers nothing
-// during a call, so no call nests in it: no depth to keep.
+// during a call, so no call nests in it: no depth to keep. Its path is in line in every entry
+// point (the compiler left it out of line in some, behind a closure built on the stack).
 template <class Result, class Work, class... Args>
-Result dispatch(Fn fn, Result failed, Work work, const Args&... args) noexcept {
-    return guarded(failed, [&]() -> Result {
-        if (fast()) return work(scripts::peek(fn));
-        return recorded_call<Result>(fn, work, args...);
-    });
+[[gnu::always_inline]] inline Result dispatch(Fn fn, Result failed, Work work, const Args&... args) noexcept {
+    if (fast()) return guarded(failed, [&]() -> Result { return work(scripts::peek(fn)); });
+    return recorded_call<Result>(fn, failed, work, args...);
 }
 
 // Fast mode keeps no depth (nothing nests there): one natural text per thread serves.
