@@ -285,7 +285,8 @@ bool watch_class(PyTypeObject* type) {
 bool unchanged_since_made(RecordClass owner) { return dictionary_version(classes[owner]) == made_version[owner]; }
 #endif
 
-// Normal lookup first; only if it fails with AttributeError, the class's __getattr__.
+// Normal lookup first; only if it fails with AttributeError, the class's __getattr__. Out of line:
+// inlined into the direct read below, it left no room to inline the mapping's read there.
 [[gnu::noinline]] PyObject* generic_getattro(PyObject* record, PyObject* name) {
 #if PY_VERSION_HEX < 0x03100000
     // The generic lookup that reports a missing name without making an AttributeError first: no public
